@@ -1,0 +1,16 @@
+// Ctrl-B (timestamped hidden copy beside a file, through cp) and Ctrl-D (delete the
+// highlighted entry or the selection after a confirmation, then re-index).
+#pragma once
+
+#include <cstddef>
+
+#include "interface/interface_state.hpp"
+
+// The backup path of path for a "_%Y%m%d_%H%M%S" suffix into out (4096 bytes); false when
+// it would not fit in 4095 bytes.
+bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_t out_size);
+void kyv_backup_highlighted(InterfaceState& st);
+// Deletes path and, for a directory, everything below it, never following a link; walks by
+// directory descriptors. 0 when all is gone, -1 at the first failure.
+int kyv_recursive_delete(const char* path);
+void kyv_delete_highlighted(InterfaceState& st);

@@ -1,0 +1,11 @@
+// Ctrl-K: prompts for a shell command, runs it with the quoted path of the highlighted
+// entry as its last word while curses is suspended, waits for a key, resumes.
+#pragma once
+
+#include <string>
+
+#include "interface/interface_state.hpp"
+
+// "command 'path'" with the path quoted as one shell word.
+std::string kyv_build_command_line(const char* command, const char* path);
+void kyv_run_command_on_highlighted(InterfaceState& st);

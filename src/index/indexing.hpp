@@ -1,0 +1,44 @@
+// Owns the directory ring and the run: dir_queue, queue_head, queue_tail, queue_count,
+// active_workers (it counts directories pending or being read, not threads) and
+// producer_finished, all under queue_mutex with queue_cond; the run flags are atomics.
+// Only the main thread starts, restarts and stops runs; a stop is cooperative and joins all.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+constexpr int KYV_QUEUE_SIZE = 2048;
+
+extern char* dir_queue[KYV_QUEUE_SIZE];
+extern int queue_head;
+extern int queue_tail;
+extern int queue_count;
+extern int active_workers;
+extern bool producer_finished;
+extern std::mutex queue_mutex;
+extern std::condition_variable queue_cond;
+
+extern std::thread indexing_thread;
+extern std::atomic<bool> indexing_started;
+extern std::atomic<bool> indexing_complete;
+// Off in the walk benchmark: the run ends after its sort.
+extern std::atomic<bool> indexing_status_phase_enabled;
+
+// Puts a copy of path on the ring; false when the ring is full (the caller keeps the
+// directory) or the run is stopping.
+bool kyv_enqueue_dir(const char* path);
+// Takes the oldest pending path (owned by the caller); waits while the ring is empty and
+// the walk goes on; none when the walk is over or the run is stopping.
+char* kyv_dequeue_dir();
+void kyv_indexing_worker_func();
+void kyv_indexing_thread_func();
+// Walkers and status threads for a count of online processors: 2 to 8 as they are, else 4.
+int kyv_worker_count(long online);
+// True once the current run has been asked to stop.
+bool kyv_indexing_stop_requested();
+
+void kyv_start_indexing();
+void kyv_restart_indexing();
+void kyv_stop_indexing();

@@ -1,0 +1,37 @@
+// The interface state of one kyv_run_interface call. Owned by the main thread, no lock;
+// the key handlers of every module read and change it through a reference.
+#pragma once
+
+typedef struct _win_st WINDOW;
+
+constexpr int KYV_QUERY_MAX = 255;         // bytes of search line text
+constexpr int KYV_INITIAL_MATCHES = 256;
+
+struct InterfaceState {
+    char query[KYV_QUERY_MAX + 1] = {};
+    int cursor = 0;
+    int scroll_offset = 0;
+    int* matches = nullptr;                // index positions, in index order
+    int match_count = 0;
+    int match_capacity = 0;
+    int scanned_count = 0;                 // file_count as the last rebuild saw it
+    WINDOW* list_win = nullptr;
+    WINDOW* preview_win = nullptr;
+    int screen_rows = 0;
+    int screen_cols = 0;
+    int prev_rows = 0;
+    int prev_cols = 0;
+    bool resized = true;
+    int list_height = 0;
+    int list_width = 0;
+    int preview_width = 0;
+    char* editor_command = nullptr;        // "vim" once Enter chose a file
+    char** chosen_path = nullptr;          // the caller's out-parameter
+};
+
+// Index position of the highlighted entry, or -1 with an empty list. The caller checks it
+// against file_count under files_mutex before use.
+inline int kyv_highlighted_position(const InterfaceState& st)
+{
+    return st.match_count > 0 ? st.matches[st.cursor] : -1;
+}

@@ -1,0 +1,27 @@
+// Owns the bookmarks (absolute resolved paths, in adding order) and show_bookmarks_only.
+// Main thread only, no lock of its own; the index-facing calls run under files_mutex.
+// Saved to ~/.kyv_bookmarks after every change.
+#pragma once
+
+#include "index/file_index.hpp"
+#include "interface/interface_state.hpp"
+
+constexpr int KYV_MAX_BOOKMARKS = 100;
+
+extern char* bookmarks[KYV_MAX_BOOKMARKS];
+extern int bookmark_count;
+extern bool show_bookmarks_only;
+
+void kyv_load_bookmarks();
+void kyv_save_bookmarks();
+// Does path resolve (realpath) to a bookmarked path?
+bool kyv_is_bookmarked(const char* path);
+void kyv_add_bookmark(const char* path);
+void kyv_remove_bookmark(const char* path);
+void kyv_free_bookmarks();
+// The same answer as kyv_is_bookmarked(entry.path) for an entry of the current index,
+// without a system call for entries that are not links and not bookmarked. files_mutex held.
+bool kyv_is_entry_bookmarked(const FileEntry& entry);
+// Ctrl-S on the highlighted entry (takes files_mutex); Ctrl-F.
+void kyv_toggle_bookmark(InterfaceState& st);
+void kyv_toggle_bookmarks_only();

@@ -1,0 +1,16 @@
+// Owns the search history: search_history, history_count, history_index. Main thread only,
+// no lock. Saved to ~/.kyv_history (one entry a line) when the interface ends.
+#pragma once
+
+constexpr int KYV_HISTORY_SLOTS = 10;
+constexpr int KYV_HISTORY_ENTRY = 256;
+
+extern char search_history[KYV_HISTORY_SLOTS][KYV_HISTORY_ENTRY];
+extern int history_count;
+extern int history_index;
+
+void kyv_load_history();
+void kyv_save_history();
+void kyv_add_to_history(const char* text);
+// Ctrl-R: replaces query (256 bytes) with the next older entry, cycling.
+void kyv_recall_history(char* query);

@@ -1,0 +1,117 @@
+# End-to-end harness: runs the real kyv in a private tmux server. Source it from a test.
+#   kyv_setup                  temp dirs: $T/work (start dir), $T/home (HOME), $T/bin (stand-ins)
+#   kyv_start [cols] [rows] [dir] [env...]   start kyv in a pane of that size
+#   keys K...                  tmux key names (C-c, Escape, Enter, Up, C-Space ...)
+#   type TEXT                  literal text
+#   wait_for TEXT [secs]       until the screen holds TEXT (fixed string); fails on time-out
+#   wait_for_re RE [secs]      the same with an extended regular expression
+#   wait_gone TEXT [secs]      until the screen no longer holds TEXT
+#   screen                     the screen as text
+#   wait_exit [secs]           until kyv has ended; sets $EXIT_STATUS
+#   check_terminal_restored    the tty modes after kyv equal those before it
+#   stand_in NAME [stdin]      a stand-in program on PATH that records argv and cwd (and, with
+#                              "stdin", its standard input) to $T/calls/NAME.{args,cwd,stdin};
+#                              args one per line; $T/calls/NAME.done marks its end
+#   fail MSG                   print the screen and end the test with failure
+set -u
+: "${KYV:?KYV must name the kyv binary}"
+
+kyv_setup() {
+  T=$(mktemp -d "${TMPDIR:-/tmp}/kyv-e2e-XXXXXX")
+  T=$(cd "$T" && pwd -P)
+  mkdir -p "$T/work" "$T/home" "$T/bin" "$T/calls"
+  SOCK="kyv-$$-$RANDOM"
+  trap kyv_teardown EXIT
+  PANE_PATH="$T/bin:$PATH"
+}
+
+kyv_teardown() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  chmod -R u+rwx "$T" 2>/dev/null
+  rm -rf "$T"
+}
+
+# kyv_start [cols] [rows] [dir] [NAME=VALUE ...]: extra environment for kyv itself.
+kyv_start() {
+  local cols=${1:-100} rows=${2:-30} dir=${3:-$T/work}
+  shift $(( $# < 3 ? $# : 3 ))
+  local envs="HOME=$(printf %q "$T/home") PATH=$(printf %q "$PANE_PATH")"
+  local e
+  for e in "$@"; do envs="$envs $(printf %q "$e")"; done
+  rm -f "$T/exit" "$T/stty.before" "$T/stty.after"
+  cat > "$T/run.sh" <<RUN
+stty -g > "$T/stty.before"
+env $envs "$KYV" 2> "$T/stderr"
+echo \$? > "$T/exit.tmp"
+stty -g > "$T/stty.after"
+mv "$T/exit.tmp" "$T/exit"
+sleep 100000
+RUN
+  tmux -L "$SOCK" -f /dev/null new-session -d -s kyv -x "$cols" -y "$rows" -c "$dir" \
+    "sh $T/run.sh"
+  tmux -L "$SOCK" set-option -g status off >/dev/null
+  wait_for_re 'Search:' 10
+}
+
+keys() { tmux -L "$SOCK" send-keys -t kyv "$@"; }
+type() { tmux -L "$SOCK" send-keys -t kyv -l -- "$1"; }
+screen() { tmux -L "$SOCK" capture-pane -p -t kyv; }
+resize() { tmux -L "$SOCK" resize-window -t kyv -x "$1" -y "$2"; }
+# Sends a signal to kyv itself (the child of the pane's shell).
+kyv_pid() { pgrep -f -n -x "$KYV" -P "$(tmux -L "$SOCK" display -p -t kyv '#{pane_pid}')"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "----- screen -----" >&2
+  screen >&2 || true
+  echo "------------------" >&2
+  [ -f "$T/stderr" ] && { echo "----- kyv stderr -----" >&2; cat "$T/stderr" >&2; }
+  exit 1
+}
+
+_wait() {  # _wait MODE PATTERN SECS
+  local mode=$1 pat=$2 secs=${3:-10} i
+  for ((i = 0; i < secs * 20; i++)); do
+    case $mode in
+      fixed) screen | grep -qF -- "$pat" && return 0 ;;
+      re) screen | grep -qE -- "$pat" && return 0 ;;
+      gone) screen | grep -qF -- "$pat" || return 0 ;;
+    esac
+    sleep 0.05
+  done
+  fail "timed out waiting ($mode) for: $pat"
+}
+wait_for() { _wait fixed "$1" "${2:-10}"; }
+wait_for_re() { _wait re "$1" "${2:-10}"; }
+wait_gone() { _wait gone "$1" "${2:-10}"; }
+
+wait_exit() {
+  local secs=${1:-10} i
+  for ((i = 0; i < secs * 20; i++)); do
+    if [ -f "$T/exit" ]; then EXIT_STATUS=$(cat "$T/exit"); return 0; fi
+    sleep 0.05
+  done
+  fail "kyv did not exit within ${secs}s"
+}
+
+check_terminal_restored() {
+  [ -f "$T/stty.after" ] || fail "no tty state recorded after kyv"
+  cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored: $(cat "$T/stty.before") vs $(cat "$T/stty.after")"
+}
+
+stand_in() {
+  local name=$1 read_stdin=${2:-}
+  local capture=":"
+  [ "$read_stdin" = stdin ] && capture="cat > \"$T/calls/$name.stdin\""
+  cat > "$T/bin/$name" <<STAND
+#!/bin/sh
+: > "$T/calls/$name.args"
+for a in "\$@"; do printf '%s\n' "\$a" >> "$T/calls/$name.args"; done
+pwd -P > "$T/calls/$name.cwd"
+$capture
+touch "$T/calls/$name.done"
+STAND
+  chmod +x "$T/bin/$name"
+}
+
+pass() { echo "1 passed, 0 failed"; exit 0; }

@@ -1,0 +1,112 @@
+#include "temp_tree.hpp"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    chmod(path, 0700);
+    return remove(path);
+}
+
+void make_parents(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); i++)
+        if (path[i] == '/')
+            mkdir(path.substr(0, i).c_str(), 0755);
+}
+}  // namespace
+
+TempTree::TempTree(const std::vector<std::string>& paths)
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kyv-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp");
+    char resolved[4096];
+    root_ = realpath(pattern.c_str(), resolved) ? resolved : pattern;
+    for (const auto& p : paths)
+        add(p);
+}
+
+TempTree::~TempTree()
+{
+    // Make every directory writable and searchable again so the removal can reach it.
+    nftw(root_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D || type == FTW_DNR)
+            chmod(p, 0700);
+        (void)st;
+        return 0;
+    }, 32, FTW_PHYS);
+    nftw(root_.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+void TempTree::add(const std::string& relative, const std::string& content)
+{
+    std::string full = path(relative);
+    make_parents(full);
+    if (!relative.empty() && relative.back() == '/') {
+        mkdir(full.c_str(), 0755);
+        return;
+    }
+    std::ofstream out(full, std::ios::binary);
+    out << content;
+}
+
+void TempTree::link(const std::string& target, const std::string& relative)
+{
+    std::string full = path(relative);
+    make_parents(full);
+    if (symlink(target.c_str(), full.c_str()) != 0)
+        throw std::runtime_error("symlink " + full);
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir)
+{
+    char buf[4096];
+    if (getcwd(buf, sizeof buf))
+        old_ = buf;
+    if (chdir(dir.c_str()) != 0)
+        throw std::runtime_error("chdir " + dir);
+}
+
+ScopedChdir::~ScopedChdir()
+{
+    if (!old_.empty() && chdir(old_.c_str()) != 0) {
+    }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
+{
+    if (const char* old = getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::string kyv_read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}

@@ -1,0 +1,59 @@
+#include "bench.hpp"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+struct Entry {
+    std::string usage;
+    KyvBenchFunc func;
+};
+
+std::map<std::string, Entry>& kyv_bench_commands()
+{
+    static std::map<std::string, Entry> commands;
+    return commands;
+}
+}  // namespace
+
+KyvBenchCommand::KyvBenchCommand(const char* name, const char* usage, KyvBenchFunc func)
+{
+    kyv_bench_commands()[name] = Entry{usage, std::move(func)};
+}
+
+long kyv_bench_peak_rss_kb()
+{
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kb = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+double kyv_bench_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int main(int argc, char** argv)
+{
+    auto& commands = kyv_bench_commands();
+    if (argc < 2 || !commands.count(argv[1])) {
+        std::fprintf(stderr, "usage: kyv_bench COMMAND ARGS...\n");
+        for (const auto& [name, entry] : commands)
+            std::fprintf(stderr, "  kyv_bench %s %s\n", name.c_str(), entry.usage.c_str());
+        return 2;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    return commands[argv[1]].func(args);
+}

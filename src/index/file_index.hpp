@@ -45,6 +45,7 @@ extern uint64_t index_reset_generation;
 extern char index_root[KYV_PATH_MAX];
 
 // Bump allocator of one walker over arena chunks that the index owns until its reset.
+// An arena must not outlive the run it serves: its chunk goes with the next reset.
 class EntryArena {
 public:
     // A NUL-terminated copy of len bytes of s, alive until the index is reset or freed.
@@ -67,8 +68,9 @@ int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
 // Sorts the whole index under files_mutex (Ctrl-V).
 void kyv_sort_files();
 // The end-of-walk sort: sorts a copy outside the lock and swaps it in when nothing changed
-// meanwhile, so files_mutex is held only for the copy and the swap.
-void kyv_sort_files_unlocked_copy();
+// meanwhile, so files_mutex is held only for the copy and the swap. Gives up (false) once
+// *cancel is set, leaving the index as it was.
+bool kyv_sort_files_unlocked_copy(const std::atomic<bool>* cancel = nullptr);
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.
 char* kyv_to_lower(const char* s);
 // Empties the index and its arena and records root as the new index root.

@@ -25,9 +25,11 @@ extern std::atomic<bool> indexing_started;
 extern std::atomic<bool> indexing_complete;
 // Off in the walk benchmark: the run ends after its sort.
 extern std::atomic<bool> indexing_status_phase_enabled;
+// Tests and benchmarks only: when above 0, a run starts this many walkers.
+extern std::atomic<int> indexing_worker_override;
 
 // Puts a copy of path on the ring; false when the ring is full (the caller keeps the
-// directory) or the run is stopping.
+// directory) or the run is stopping. A path that cannot be copied is left out (true).
 bool kyv_enqueue_dir(const char* path);
 // Takes the oldest pending path (owned by the caller); waits while the ring is empty and
 // the walk goes on; none when the walk is over or the run is stopping.

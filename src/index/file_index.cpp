@@ -1,0 +1,411 @@
+#include "index/file_index.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "sys/terminal.hpp"
+
+FileEntry* files = nullptr;
+int file_count = 0;
+int file_capacity = 0;
+constinit std::mutex files_mutex;
+
+std::atomic<int> sort_mode{SORT_NAME};
+
+uint64_t index_generation = 0;
+uint64_t index_sort_generation = 0;
+uint64_t index_reset_generation = 0;
+
+char index_root[KYV_PATH_MAX];
+
+std::atomic<int64_t> index_max_lock_ns{0};
+
+namespace {
+
+// Each arena chunk starts with this header; the chunks of the index form a list.
+struct ArenaChunk {
+    ArenaChunk* next;
+};
+
+constexpr size_t KYV_ARENA_CHUNK_SIZE = size_t{1} << 20;  // bytes per arena chunk
+constexpr size_t KYV_SORT_LEAF = 16384;     // ranges this small are sorted by one std::sort
+constexpr int KYV_SORT_MAX_THREADS = 8;     // threads a sort spreads over at most
+constexpr int KYV_SORT_SAMPLE = 5;          // records sampled for a pivot
+
+// Chunks handed out to walkers' arenas since the last reset; under files_mutex.
+ArenaChunk* arena_chunks = nullptr;
+
+using KyvClock = std::chrono::steady_clock;
+
+// Records a hold of files_mutex that began at start, if it is the longest yet.
+void kyv_note_lock_hold(KyvClock::time_point start)
+{
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(KyvClock::now() - start)
+                     .count();
+    int64_t seen = index_max_lock_ns.load(std::memory_order_relaxed);
+    while (ns > seen && !index_max_lock_ns.compare_exchange_weak(seen, ns))
+        ;
+}
+
+// True when the path holds a capital A to Z.
+bool kyv_has_capital(const char* s, size_t len)
+{
+    for (size_t i = 0; i < len; i++)
+        if (s[i] >= 'A' && s[i] <= 'Z')
+            return true;
+    return false;
+}
+
+// Folds A to Z in place; every other byte stays.
+void kyv_fold_ascii(char* s, size_t len)
+{
+    for (size_t i = 0; i < len; i++)
+        if (s[i] >= 'A' && s[i] <= 'Z')
+            s[i] = static_cast<char>(s[i] - 'A' + 'a');
+}
+
+// Frees a detached chunk list.
+void kyv_free_chunks(ArenaChunk* chunk)
+{
+    while (chunk) {
+        ArenaChunk* next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+}
+
+struct KyvEntryLess {
+    int mode;
+    bool operator()(const FileEntry& a, const FileEntry& b) const
+    {
+        return kyv_compare_files_in_mode(&a, &b, mode) < 0;
+    }
+};
+
+// Median of a few records spread over the range, as a pivot value.
+FileEntry kyv_pick_pivot(const FileEntry* a, size_t n, const KyvEntryLess& less)
+{
+    FileEntry sample[KYV_SORT_SAMPLE];
+    for (int i = 0; i < KYV_SORT_SAMPLE; i++)
+        sample[i] = a[(n - 1) * static_cast<size_t>(i) / (KYV_SORT_SAMPLE - 1)];
+    std::sort(sample, sample + KYV_SORT_SAMPLE, less);
+    return sample[KYV_SORT_SAMPLE / 2];
+}
+
+// Quicksort in place that hands one side of each split to a new thread while it has
+// threads to spare, and leaves small ranges to std::sort. A cancel request stops it early
+// (the range is then in no particular order). depth_left bounds the splits: past it the
+// range goes to std::sort, which is n log n whatever the data.
+void kyv_sort_range(FileEntry* a, size_t n, const KyvEntryLess& less, int threads, int depth_left,
+                    const std::atomic<bool>* cancel)
+{
+    while (n > KYV_SORT_LEAF && depth_left > 0) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return;
+        depth_left--;
+        FileEntry pivot = kyv_pick_pivot(a, n, less);
+        FileEntry* end = a + n;
+        FileEntry* lower_end =
+            std::partition(a, end, [&](const FileEntry& e) { return less(e, pivot); });
+        FileEntry* upper_begin =
+            std::partition(lower_end, end, [&](const FileEntry& e) { return !less(pivot, e); });
+        size_t lower_n = static_cast<size_t>(lower_end - a);
+        size_t upper_n = static_cast<size_t>(end - upper_begin);
+        if (threads > 1) {
+            int side = threads / 2;
+            std::thread helper;
+            try {
+                helper = std::thread(kyv_sort_range, a, lower_n, std::cref(less), side, depth_left,
+                                     cancel);
+            } catch (const std::system_error&) {
+                kyv_sort_range(a, lower_n, less, 1, depth_left, cancel);
+            }
+            kyv_sort_range(upper_begin, upper_n, less, threads - side, depth_left, cancel);
+            if (helper.joinable())
+                helper.join();
+            return;
+        }
+        // One thread: recurse into the smaller side, loop on the larger.
+        if (lower_n < upper_n) {
+            kyv_sort_range(a, lower_n, less, 1, depth_left, cancel);
+            a = upper_begin;
+            n = upper_n;
+        } else {
+            kyv_sort_range(upper_begin, upper_n, less, 1, depth_left, cancel);
+            n = lower_n;
+        }
+    }
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return;
+    std::sort(a, a + n, less);
+}
+
+int kyv_sort_threads()
+{
+    unsigned hw = std::thread::hardware_concurrency();
+    if (hw == 0)
+        return 1;
+    return std::min(static_cast<int>(hw), KYV_SORT_MAX_THREADS);
+}
+
+int kyv_sort_depth(size_t n)
+{
+    int depth = 0;
+    while (n > 1) {
+        n >>= 1;
+        depth++;
+    }
+    return 2 * depth;
+}
+
+// Sorts n records with one mode throughout.
+void kyv_sort_records(FileEntry* a, size_t n, int mode, const std::atomic<bool>* cancel)
+{
+    if (n < 2)
+        return;
+    KyvEntryLess less{mode};
+    int threads = n > KYV_SORT_LEAF ? kyv_sort_threads() : 1;
+    kyv_sort_range(a, n, less, threads, kyv_sort_depth(n), cancel);
+}
+
+}  // namespace
+
+// A NUL-terminated copy of len bytes of s, in a chunk the index owns until its reset.
+char* EntryArena::copy(const char* s, size_t len)
+{
+    size_t need = len + 1;
+    if (need > left_) {
+        size_t size = std::max(KYV_ARENA_CHUNK_SIZE, need + sizeof(ArenaChunk));
+        auto* chunk = static_cast<ArenaChunk*>(std::malloc(size));
+        if (!chunk)
+            kyv_fatal("malloc");
+        {
+            std::scoped_lock lock(files_mutex);
+            chunk->next = arena_chunks;
+            arena_chunks = chunk;
+        }
+        next_ = reinterpret_cast<char*>(chunk + 1);
+        left_ = size - sizeof(ArenaChunk);
+    }
+    char* out = next_;
+    std::memcpy(out, s, len);
+    out[len] = '\0';
+    next_ += need;
+    left_ -= need;
+    return out;
+}
+
+// Fills a record from a path and its lstat result; lower_path shares path's bytes when the
+// path has no capital letter.
+void kyv_make_entry(FileEntry* entry, EntryArena& arena, const char* path, size_t len,
+                    const struct stat& st)
+{
+    char* own = arena.copy(path, len);
+    entry->path = own;
+    if (kyv_has_capital(own, len)) {
+        char* lower = arena.copy(own, len);
+        kyv_fold_ascii(lower, len);
+        entry->lower_path = lower;
+    } else {
+        entry->lower_path = own;
+    }
+    entry->size = st.st_size;
+    entry->mtime = st.st_mtim.tv_sec;
+    entry->is_dir = S_ISDIR(st.st_mode) ? 1 : 0;
+    entry->git_status = ' ';
+    entry->is_link = S_ISLNK(st.st_mode);
+    entry->path_len = static_cast<uint16_t>(std::min<size_t>(len, UINT16_MAX));
+}
+
+// Appends count records at the end of the index, growing it to twice what is needed when
+// they do not fit; a failed resize ends the process.
+void kyv_add_files_batch(const FileEntry* batch, int count)
+{
+    if (count <= 0)
+        return;
+    bool failed = false;
+    {
+        std::scoped_lock lock(files_mutex);
+        KyvClock::time_point start = KyvClock::now();
+        int64_t needed = static_cast<int64_t>(file_count) + count;
+        if (needed > file_capacity) {
+            int64_t capacity = std::min<int64_t>(2 * needed, INT_MAX);
+            void* grown = nullptr;
+            if (needed <= INT_MAX)
+                grown = std::realloc(files, static_cast<size_t>(capacity) * sizeof(FileEntry));
+            else
+                errno = ENOMEM;
+            if (!grown) {
+                failed = true;
+            } else {
+                files = static_cast<FileEntry*>(grown);
+                file_capacity = static_cast<int>(capacity);
+            }
+        }
+        if (!failed) {
+            std::memcpy(files + file_count, batch, static_cast<size_t>(count) * sizeof(FileEntry));
+            file_count += count;
+            index_generation++;
+            kyv_note_lock_hold(start);
+        }
+    }
+    if (failed)
+        kyv_fatal("realloc failed");
+}
+
+// Negative when a goes first under mode, positive when b does, 0 when they tie.
+int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode)
+{
+    if (a->is_dir && !b->is_dir)
+        return -1;
+    if (!a->is_dir && b->is_dir)
+        return 1;
+    if (mode == SORT_SIZE && a->size != b->size)
+        return a->size < b->size ? -1 : 1;
+    if (mode == SORT_DATE && a->mtime != b->mtime)
+        return a->mtime > b->mtime ? -1 : 1;
+    // lower_path is path with A-Z folded, so this is the folded byte order (strcmp
+    // compares as unsigned char).
+    return std::strcmp(a->lower_path, b->lower_path);
+}
+
+// The ordering under the mode in force right now.
+int kyv_compare_files(const FileEntry* a, const FileEntry* b)
+{
+    return kyv_compare_files_in_mode(a, b, sort_mode.load(std::memory_order_relaxed));
+}
+
+// Sorts the whole index in place under files_mutex with the mode read once.
+void kyv_sort_files()
+{
+    int mode = sort_mode.load();
+    std::scoped_lock lock(files_mutex);
+    KyvClock::time_point start = KyvClock::now();
+    kyv_sort_records(files, static_cast<size_t>(file_count), mode, nullptr);
+    index_generation++;
+    index_sort_generation++;
+    kyv_note_lock_hold(start);
+}
+
+// Copies the records under the lock, sorts the copy without it, and swaps the copy in when
+// the index has not changed meanwhile; otherwise starts again from a fresh copy.
+bool kyv_sort_files_unlocked_copy(const std::atomic<bool>* cancel)
+{
+    for (;;) {
+        if (cancel && cancel->load())
+            return false;
+        int mode = sort_mode.load();
+        FileEntry* copy = nullptr;
+        size_t count = 0;
+        uint64_t generation = 0;
+        {
+            std::scoped_lock lock(files_mutex);
+            KyvClock::time_point start = KyvClock::now();
+            count = static_cast<size_t>(file_count);
+            generation = index_generation;
+            if (count > 0) {
+                copy = static_cast<FileEntry*>(std::malloc(count * sizeof(FileEntry)));
+                if (copy)
+                    std::memcpy(copy, files, count * sizeof(FileEntry));
+            }
+            kyv_note_lock_hold(start);
+        }
+        if (count == 0)
+            return true;
+        if (!copy) {
+            // No room for a copy: sort in place under the lock instead.
+            kyv_sort_files();
+            return true;
+        }
+        kyv_sort_records(copy, count, mode, cancel);
+        if (cancel && cancel->load()) {
+            std::free(copy);
+            return false;
+        }
+        FileEntry* old = nullptr;
+        {
+            std::scoped_lock lock(files_mutex);
+            KyvClock::time_point start = KyvClock::now();
+            if (index_generation == generation && static_cast<size_t>(file_count) == count) {
+                old = files;
+                files = copy;
+                file_capacity = static_cast<int>(count);
+                copy = nullptr;
+                index_generation++;
+                index_sort_generation++;
+            }
+            kyv_note_lock_hold(start);
+        }
+        if (!copy) {
+            std::free(old);
+            return true;
+        }
+        std::free(copy);
+    }
+}
+
+// A malloc'd copy of s with only A to Z folded; a failed copy ends the process.
+char* kyv_to_lower(const char* s)
+{
+    if (!s)
+        return nullptr;
+    size_t len = std::strlen(s);
+    auto* out = static_cast<char*>(std::malloc(len + 1));
+    if (!out)
+        kyv_fatal("strdup");
+    std::memcpy(out, s, len + 1);
+    kyv_fold_ascii(out, len);
+    return out;
+}
+
+// Empties the index and its arena chunks and records root as the new index root.
+void kyv_reset_files(const char* root)
+{
+    FileEntry* old = nullptr;
+    ArenaChunk* chunks = nullptr;
+    {
+        std::scoped_lock lock(files_mutex);
+        old = files;
+        chunks = arena_chunks;
+        files = nullptr;
+        arena_chunks = nullptr;
+        file_count = 0;
+        file_capacity = 0;
+        index_generation++;
+        index_sort_generation++;
+        index_reset_generation++;
+        const char* from = root ? root : "";
+        size_t len = std::min(std::strlen(from), sizeof index_root - 1);
+        std::memcpy(index_root, from, len);
+        index_root[len] = '\0';
+    }
+    std::free(old);
+    kyv_free_chunks(chunks);
+}
+
+// Frees the index at process end; the counts go to 0 so a late reader finds nothing.
+void kyv_free_files()
+{
+    FileEntry* old = nullptr;
+    ArenaChunk* chunks = nullptr;
+    {
+        std::scoped_lock lock(files_mutex);
+        old = files;
+        chunks = arena_chunks;
+        files = nullptr;
+        arena_chunks = nullptr;
+        file_count = 0;
+        file_capacity = 0;
+        index_generation++;
+        index_reset_generation++;
+    }
+    std::free(old);
+    kyv_free_chunks(chunks);
+}

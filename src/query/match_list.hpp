@@ -1,5 +1,6 @@
 // The match-list rebuild: splits the search line and collects, in index order, the
-// positions of the entries that pass. Main thread; holds files_mutex while it scans.
+// positions of the entries that pass. Main thread; holds files_mutex while it scans, with
+// large scans split over a small pool of threads that it owns and waits for.
 #pragma once
 
 #include "interface/interface_state.hpp"
@@ -21,3 +22,5 @@ void kyv_split_query(const char* query, QuerySplit* out);
 bool kyv_rebuild_match_list(InterfaceState& st);
 // Ctrl-E.
 void kyv_toggle_search_mode();
+// Makes the next rebuild scan the index even when its inputs have not changed (benchmarks).
+void kyv_forget_last_match_list();

@@ -1,0 +1,307 @@
+#include "ui/list_view.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "index/indexing.hpp"
+#include "query/match_list.hpp"
+#include "state/bookmarks.hpp"
+#include "state/selection.hpp"
+#include "ui/curses.hpp"
+#include "ui/screen.hpp"
+
+constexpr double KYV_SIZE_STEP = 1024.0;
+constexpr int KYV_LAST_UNIT = 4;
+constexpr const char* kyv_size_units[] = {"B", "KB", "MB", "GB", "TB"};
+// Size and date are shown only when more than this many columns are left after the path.
+constexpr int KYV_MIN_SPARE_COLUMNS = 30;
+// The date takes the last columns but three; the size field ends before its blank.
+constexpr int KYV_SIZE_DATE_SPAN = 20;
+constexpr int KYV_SELECTION_TEXT = 32;
+
+void kyv_format_size(int64_t size, char* out)
+{
+    double value = static_cast<double>(size);
+    if (value < KYV_SIZE_STEP) {
+        std::snprintf(out, KYV_SIZE_TEXT, "%" PRId64 "B", static_cast<int64_t>(value));
+        return;
+    }
+    int unit = 0;
+    while (value >= KYV_SIZE_STEP && unit < KYV_LAST_UNIT) {
+        value /= KYV_SIZE_STEP;
+        unit++;
+    }
+    std::snprintf(out, KYV_SIZE_TEXT, "%.1f%s", value, kyv_size_units[unit]);
+}
+
+void kyv_format_date(int64_t mtime, char* out)
+{
+    time_t when = static_cast<time_t>(mtime);
+    struct tm local;
+    if (static_cast<int64_t>(when) == mtime && localtime_r(&when, &local) &&
+        std::strftime(out, KYV_DATE_TEXT, "%Y-%m-%d %H:%M", &local) > 0)
+        return;
+    // No local time for it: blanks of the usual width keep the columns aligned.
+    std::memset(out, ' ', KYV_DATE_WIDTH);
+    out[KYV_DATE_WIDTH] = '\0';
+}
+
+// Is b a UTF-8 continuation byte (10xxxxxx)?
+static bool kyv_is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Bytes of the UTF-8 sequence that lead byte b opens, or 0 when b opens none.
+static size_t kyv_sequence_length(unsigned char b)
+{
+    if (b >= 0xF0 && b <= 0xF7)
+        return 4;
+    if (b >= 0xE0)
+        return b <= 0xEF ? 3 : 0;
+    if (b >= 0xC0)
+        return 2;
+    return 0;
+}
+
+size_t kyv_utf8_clip(const char* text, size_t length, size_t limit)
+{
+    if (length <= limit)
+        return length;
+    size_t cut = limit;
+    if (!kyv_is_continuation(static_cast<unsigned char>(text[cut])))
+        return cut;
+    // Step back over the continuation bytes before the cut to the sequence's lead byte.
+    constexpr size_t max_continuations = 3;
+    size_t start = cut;
+    while (start > 0 && cut - start < max_continuations &&
+           kyv_is_continuation(static_cast<unsigned char>(text[start - 1])))
+        start--;
+    if (start == 0)
+        return cut;
+    size_t lead = start - 1;
+    size_t need = kyv_sequence_length(static_cast<unsigned char>(text[lead]));
+    if (need > 0 && lead + need > cut)
+        return lead;
+    return cut;
+}
+
+void kyv_build_row_text(char* out, int list_width, const FileEntry& entry, bool bookmarked)
+{
+    if (list_width < 0)
+        return;
+    size_t limit = static_cast<size_t>(list_width);
+    char size_text[KYV_SIZE_TEXT] = "";
+    char date_text[KYV_DATE_TEXT];
+    if (!entry.is_dir)
+        kyv_format_size(entry.size, size_text);
+    kyv_format_date(entry.mtime, date_text);
+
+    char status = entry.git_status ? entry.git_status : ' ';
+    int full = std::snprintf(out, limit + 1, "%c%s %s %s", status, bookmarked ? "*" : " ",
+                             entry.is_dir ? "[D]" : "   ", entry.path);
+    if (full < 0) {
+        out[0] = '\0';
+        return;
+    }
+    size_t length = static_cast<size_t>(full);
+    if (length > limit) {
+        // The cut byte itself is gone from out; the prefix before the path is ASCII.
+        constexpr size_t path_column = 7;
+        if (limit > path_column) {
+            const char* path = entry.path;
+            size_t path_length = std::strlen(path);
+            length = path_column + kyv_utf8_clip(path, path_length, limit - path_column);
+        } else {
+            length = limit;
+        }
+        out[length] = '\0';
+    }
+
+    int spare = list_width - static_cast<int>(length);
+    if (spare > KYV_MIN_SPARE_COLUMNS)
+        std::snprintf(out + length, static_cast<size_t>(spare), "%*s %s",
+                      spare - KYV_SIZE_DATE_SPAN, size_text, date_text);
+}
+
+RowStyle kyv_row_style(bool selected, bool highlighted, bool bookmarked, char git_status,
+                       bool is_dir)
+{
+    if (selected)
+        return ROW_SELECTED;
+    if (highlighted)
+        return ROW_HIGHLIGHTED;
+    if (bookmarked)
+        return ROW_BOOKMARKED;
+    if (git_status == 'M')
+        return ROW_MODIFIED;
+    if (git_status == '?')
+        return ROW_UNTRACKED;
+    if (is_dir)
+        return ROW_DIRECTORY;
+    return ROW_PLAIN;
+}
+
+// The curses attributes of a row style.
+static int kyv_row_attributes(RowStyle style)
+{
+    switch (style) {
+    case ROW_SELECTED:
+        return static_cast<int>(COLOR_PAIR(PAIR_SELECTED));
+    case ROW_HIGHLIGHTED:
+        return static_cast<int>(A_BOLD | COLOR_PAIR(PAIR_CURSOR));
+    case ROW_BOOKMARKED:
+        return static_cast<int>(COLOR_PAIR(PAIR_BOOKMARK));
+    case ROW_MODIFIED:
+        return static_cast<int>(COLOR_PAIR(PAIR_MODIFIED));
+    case ROW_UNTRACKED:
+        return static_cast<int>(COLOR_PAIR(PAIR_UNTRACKED));
+    case ROW_DIRECTORY:
+        return static_cast<int>(A_BOLD | COLOR_PAIR(PAIR_DIRECTORY));
+    case ROW_PLAIN:
+        break;
+    }
+    return 0;
+}
+
+// The sort tag of the header once indexing is complete.
+static const char* kyv_sort_tag(int sort)
+{
+    if (sort == SORT_SIZE)
+        return "[SIZE] ";
+    if (sort == SORT_DATE)
+        return "[DATE] ";
+    return "";
+}
+
+int kyv_build_header_text(char* out, size_t size, const char* query, int scanned_count,
+                          bool complete, int sort, int search, bool bookmarks_only)
+{
+    const char* regex_tag = search == SEARCH_REGEX ? "[REGEX] " : "";
+    const char* bookmarks_tag = bookmarks_only ? "[*] " : "";
+    int length;
+    if (!complete)
+        length = std::snprintf(out, size, "%s%sSearch: %s (indexing... %d files)", regex_tag,
+                               bookmarks_tag, query, scanned_count);
+    else
+        length = std::snprintf(out, size, "%s%s%sSearch: %s", kyv_sort_tag(sort), regex_tag,
+                               bookmarks_tag, query);
+    if (length < 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return std::min(length, static_cast<int>(size) - 1);
+}
+
+void kyv_build_status_text(char* out, int sort, bool bookmarks_only, int search)
+{
+    const char* sort_name = sort == SORT_SIZE ? "SIZE" : sort == SORT_DATE ? "DATE" : "NAME";
+    std::snprintf(out, KYV_STATUS_TEXT,
+                  "^V:Sort %s | ^P:Preview | ^S:Bookmark | ^F:%s | ^E:%s | ?:Help | ^C:Quit",
+                  sort_name, bookmarks_only ? "ALL" : "*ONLY",
+                  search == SEARCH_FUZZY ? "REGEX" : "FUZZY");
+}
+
+// Header on row 0, bold, cut at the right edge; the selection count two columns after it.
+void kyv_draw_header(const InterfaceState& st)
+{
+    if (st.screen_rows < 1 || st.screen_cols < 1)
+        return;
+    char text[KYV_HEADER_TEXT];
+    int length = kyv_build_header_text(text, sizeof text, st.query, st.scanned_count,
+                                       indexing_complete.load(), sort_mode.load(),
+                                       search_mode, show_bookmarks_only);
+    size_t columns = static_cast<size_t>(st.screen_cols);
+    wmove(stdscr, 0, 0);
+    wclrtoeol(stdscr);
+    wattron(stdscr, A_BOLD);
+    size_t shown = kyv_utf8_clip(text, static_cast<size_t>(length), columns);
+    mvwaddnstr(stdscr, 0, 0, text, static_cast<int>(shown));
+    if (selected_count > 0) {
+        int column = length + 2;
+        if (column < st.screen_cols) {
+            char count[KYV_SELECTION_TEXT];
+            int count_length = std::snprintf(count, sizeof count, "(%d selected)", selected_count);
+            int room = st.screen_cols - column;
+            mvwaddnstr(stdscr, 0, column, count, std::min(count_length, room));
+        }
+    }
+    wattroff(stdscr, A_BOLD);
+}
+
+// A row buffer of at least size bytes, kept between passes so drawing does not allocate.
+static char* kyv_row_buffer(size_t size)
+{
+    static std::vector<char> buffer;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer.data();
+}
+
+void kyv_draw_list(const InterfaceState& st)
+{
+    WINDOW* win = st.list_win;
+    if (!win)
+        return;
+    werase(win);
+    int height = std::min(st.list_height, getmaxy(win));
+    int width = std::min(st.list_width, getmaxx(win));
+    if (height < 1 || width < 1)
+        return;
+    char* text = kyv_row_buffer(static_cast<size_t>(width) + 1);
+
+    std::scoped_lock lock(files_mutex);
+    int row = 0;
+    for (; row < height && st.scroll_offset + row < st.match_count; row++) {
+        int position = st.scroll_offset + row;
+        // Each row starts clean: a name with control bytes may have run onto it.
+        wmove(win, row, 0);
+        wclrtoeol(win);
+        if (position < 0)
+            continue;
+        int index = st.matches[position];
+        if (index < 0 || index >= file_count)
+            continue;
+        const FileEntry& entry = files[index];
+        bool bookmarked = kyv_is_entry_bookmarked(entry);
+        kyv_build_row_text(text, width, entry, bookmarked);
+        RowStyle style = kyv_row_style(kyv_is_selected(index), position == st.cursor,
+                                       bookmarked, entry.git_status, entry.is_dir != 0);
+        wattron(win, kyv_row_attributes(style));
+        waddnstr(win, text, width);
+        wattroff(win, static_cast<int>(A_BOLD | A_REVERSE | A_COLOR));
+    }
+    if (row < height) {
+        wmove(win, row, 0);
+        wclrtobot(win);
+    }
+}
+
+// The bar on the last row: bold, in its colours, padded to the width and cut at the edge.
+void kyv_draw_status_bar(const InterfaceState& st)
+{
+    if (st.screen_rows < 1 || st.screen_cols < 1)
+        return;
+    char text[KYV_STATUS_TEXT];
+    kyv_build_status_text(text, sort_mode.load(), show_bookmarks_only, search_mode);
+    int row = st.screen_rows - 1;
+    wmove(stdscr, row, 0);
+    wclrtoeol(stdscr);
+    int attributes = static_cast<int>(A_BOLD | COLOR_PAIR(PAIR_STATUS_BAR));
+    wattron(stdscr, attributes);
+    mvwprintw(stdscr, row, 0, "%-*.*s", st.screen_cols, st.screen_cols, text);
+    wattroff(stdscr, attributes);
+}
+
+void kyv_update_screen(const InterfaceState& st)
+{
+    wnoutrefresh(stdscr);
+    if (st.list_win)
+        wnoutrefresh(st.list_win);
+    if (st.preview_win)
+        wnoutrefresh(st.preview_win);
+    doupdate();
+}

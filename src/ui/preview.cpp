@@ -1,0 +1,202 @@
+#include "ui/preview.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "index/file_index.hpp"
+#include "sys/fd.hpp"
+#include "ui/curses.hpp"
+#include "ui/list_view.hpp"
+
+bool show_preview = true;
+char last_preview_path[KYV_PATH_MAX] = {};
+constinit std::mutex preview_mutex;
+
+// The index reset the panel last drew for: the same path after a restart can name another
+// file. Guarded by preview_mutex.
+static uint64_t last_preview_reset = 0;
+
+constexpr int KYV_TEXT_FIRST_ROW = 1;
+constexpr int KYV_LISTING_FIRST_ROW = 3;
+constexpr int KYV_NOTICE_ROW = 1;
+constexpr int KYV_NOTICE_COLUMN = 1;
+constexpr int KYV_LISTING_COLUMN = 2;
+constexpr int KYV_SIZE_ROW = 3;
+constexpr int KYV_SIZE_COLUMN = 2;
+constexpr int KYV_TEXT_COLUMN = 1;
+// Rows below the last text row: the empty row inside the border, and the border.
+constexpr int KYV_ROWS_BELOW_TEXT = 2;
+// Columns of the left and right border.
+constexpr int KYV_BORDER_COLUMNS = 2;
+
+bool kyv_is_binary_sample(const unsigned char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        unsigned char b = bytes[i];
+        if (b == 0)
+            return true;
+        if (b < ' ' && b != '\n' && b != '\r' && b != '\t')
+            return true;
+    }
+    return false;
+}
+
+const char* kyv_special_file_notice(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "[Named pipe]";
+    if (S_ISCHR(mode))
+        return "[Character device]";
+    if (S_ISBLK(mode))
+        return "[Block device]";
+    if (S_ISSOCK(mode))
+        return "[Socket]";
+    return "[Special file]";
+}
+
+// Names of the directory from row 3, until the panel is full; "." and ".." left out.
+static void kyv_draw_directory(WINDOW* window, const char* path, int height)
+{
+    mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "[Directory]");
+    UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        return;
+    UniqueDir dir(fdopendir(fd.get()));
+    if (!dir)
+        return;
+    fd.release();
+    int row = KYV_LISTING_FIRST_ROW;
+    while (row < height - KYV_ROWS_BELOW_TEXT) {
+        struct dirent* item = readdir(dir.get());
+        if (!item)
+            break;
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
+            continue;
+        mvwprintw(window, row, KYV_LISTING_COLUMN, "%s", item->d_name);
+        row++;
+    }
+}
+
+// Reads up to count bytes from the start of fd; the number read.
+static size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// The first lines of a text file, each clipped to the panel without splitting a UTF-8
+// sequence; a line longer than the line buffer continues on the next row.
+static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
+{
+    if (lseek(fd.get(), 0, SEEK_SET) != 0)
+        return;
+    UniqueFile file(fdopen(fd.get(), "r"));
+    if (!file)
+        return;
+    fd.release();
+    char line[KYV_PREVIEW_LINE];
+    size_t clip = width > KYV_BORDER_COLUMNS ? static_cast<size_t>(width - KYV_BORDER_COLUMNS) : 0;
+    int row = KYV_TEXT_FIRST_ROW;
+    while (row < height - KYV_ROWS_BELOW_TEXT && std::fgets(line, sizeof line, file.get())) {
+        size_t length = std::strcspn(line, "\n");
+        line[length] = '\0';
+        size_t shown = kyv_utf8_clip(line, length, clip);
+        mvwprintw(window, row, KYV_TEXT_COLUMN, "%.*s", static_cast<int>(shown), line);
+        row++;
+    }
+}
+
+void kyv_draw_file_preview(WINDOW* window, const char* path)
+{
+    if (!window)
+        return;
+    werase(window);
+    box(window, 0, 0);
+    int height = getmaxy(window);
+    int width = getmaxx(window);
+
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "Cannot stat file");
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        kyv_draw_directory(window, path, height);
+        return;
+    }
+    // A pipe, a device or a socket could keep a read waiting without end: never opened.
+    if (!S_ISREG(status.st_mode)) {
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, kyv_special_file_notice(status.st_mode));
+        return;
+    }
+    // Non-blocking, so a pipe put in the file's place since the stat cannot hold the open.
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "Cannot open file");
+        return;
+    }
+    if (fstat(fd.get(), &status) != 0) {
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "Cannot stat file");
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, kyv_special_file_notice(status.st_mode));
+        return;
+    }
+    unsigned char sample[KYV_BINARY_SAMPLE];
+    size_t count = kyv_read_sample(fd.get(), sample, sizeof sample);
+    if (kyv_is_binary_sample(sample, count)) {
+        char line[KYV_PREVIEW_LINE];
+        kyv_format_size(static_cast<int64_t>(status.st_size), line);
+        mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "[Binary file]");
+        mvwprintw(window, KYV_SIZE_ROW, KYV_SIZE_COLUMN, "Size: %s", line);
+        return;
+    }
+    kyv_draw_text(window, std::move(fd), height, width);
+}
+
+void kyv_refresh_preview(const InterfaceState& st)
+{
+    const char* path = nullptr;
+    uint64_t reset = 0;
+    if (show_preview && st.preview_win && st.match_count > 0 && st.cursor >= 0 &&
+        st.cursor < st.match_count) {
+        std::scoped_lock lock(files_mutex);
+        int index = st.matches[st.cursor];
+        if (index >= 0 && index < file_count) {
+            // The index's own string: it keeps its address until the main thread resets it.
+            path = files[index].path;
+            reset = index_reset_generation;
+        }
+    }
+
+    std::scoped_lock lock(preview_mutex);
+    if (path && (st.resized || reset != last_preview_reset ||
+                 std::strcmp(path, last_preview_path) != 0)) {
+        kyv_draw_file_preview(st.preview_win, path);
+        std::snprintf(last_preview_path, sizeof last_preview_path, "%s", path);
+        last_preview_reset = reset;
+    }
+    if (!show_preview)
+        last_preview_path[0] = '\0';
+}
+
+void kyv_toggle_preview()
+{
+    show_preview = !show_preview;
+}

@@ -41,6 +41,8 @@ constexpr int KYV_SORT_SAMPLE = 5;          // records sampled for a pivot
 
 // Chunks handed out to walkers' arenas since the last reset; under files_mutex.
 ArenaChunk* arena_chunks = nullptr;
+// Counts resets and frees, so an arena can tell that its chunk is gone.
+std::atomic<uint64_t> arena_epoch{1};
 
 using KyvClock = std::chrono::steady_clock;
 
@@ -181,7 +183,8 @@ void kyv_sort_records(FileEntry* a, size_t n, int mode, const std::atomic<bool>*
 char* EntryArena::copy(const char* s, size_t len)
 {
     size_t need = len + 1;
-    if (need > left_) {
+    uint64_t epoch = arena_epoch.load(std::memory_order_acquire);
+    if (need > left_ || epoch_ != epoch) {
         size_t size = std::max(KYV_ARENA_CHUNK_SIZE, need + sizeof(ArenaChunk));
         auto* chunk = static_cast<ArenaChunk*>(std::malloc(size));
         if (!chunk)
@@ -193,6 +196,7 @@ char* EntryArena::copy(const char* s, size_t len)
         }
         next_ = reinterpret_cast<char*>(chunk + 1);
         left_ = size - sizeof(ArenaChunk);
+        epoch_ = epoch;
     }
     char* out = next_;
     std::memcpy(out, s, len);
@@ -376,6 +380,7 @@ void kyv_reset_files(const char* root)
         chunks = arena_chunks;
         files = nullptr;
         arena_chunks = nullptr;
+        arena_epoch.fetch_add(1, std::memory_order_release);
         file_count = 0;
         file_capacity = 0;
         index_generation++;
@@ -401,6 +406,7 @@ void kyv_free_files()
         chunks = arena_chunks;
         files = nullptr;
         arena_chunks = nullptr;
+        arena_epoch.fetch_add(1, std::memory_order_release);
         file_count = 0;
         file_capacity = 0;
         index_generation++;

@@ -45,7 +45,8 @@ extern uint64_t index_reset_generation;
 extern char index_root[KYV_PATH_MAX];
 
 // Bump allocator of one walker over arena chunks that the index owns until its reset.
-// An arena must not outlive the run it serves: its chunk goes with the next reset.
+// A reset takes the arena's chunk away; the arena then starts a new chunk on its next copy
+// (it must not be in use on another thread while the index is reset).
 class EntryArena {
 public:
     // A NUL-terminated copy of len bytes of s, alive until the index is reset or freed.
@@ -54,6 +55,7 @@ public:
 private:
     char* next_ = nullptr;
     size_t left_ = 0;
+    uint64_t epoch_ = 0;  // the reset count when the current chunk was taken
 };
 
 // Builds a record from a path and its lstat result, its strings in the arena.

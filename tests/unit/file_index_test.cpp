@@ -1,0 +1,297 @@
+#include "index/file_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Spec {
+    const char* path;
+    int is_dir;
+    int64_t size;
+    int64_t mtime;
+    bool is_link;
+};
+
+class FileIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kyv_reset_files("/root/of/test");
+        sort_mode.store(SORT_NAME);
+    }
+    void TearDown() override
+    {
+        kyv_reset_files("");
+        sort_mode.store(SORT_NAME);
+    }
+
+    EntryArena arena;
+
+    FileEntry make(const Spec& spec)
+    {
+        struct stat st {};
+        st.st_mode = spec.is_link ? S_IFLNK : spec.is_dir ? S_IFDIR : S_IFREG;
+        st.st_size = spec.size;
+        st.st_mtim.tv_sec = spec.mtime;
+        FileEntry entry;
+        kyv_make_entry(&entry, arena, spec.path, std::strlen(spec.path), st);
+        return entry;
+    }
+
+    void add(const std::vector<Spec>& specs)
+    {
+        std::vector<FileEntry> batch;
+        for (const Spec& s : specs)
+            batch.push_back(make(s));
+        kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+    }
+
+    std::vector<std::string> paths()
+    {
+        std::scoped_lock lock(files_mutex);
+        std::vector<std::string> out;
+        for (int i = 0; i < file_count; i++)
+            out.push_back(files[i].path);
+        return out;
+    }
+};
+
+TEST_F(FileIndexTest, CapacityIsTwiceWhatIsNeeded)
+{
+    std::vector<Spec> specs(128, Spec{"./f", 0, 0, 0, false});
+    add(specs);
+    EXPECT_EQ(file_count, 128);
+    EXPECT_EQ(file_capacity, 256);
+    add(specs);  // 256 fit
+    EXPECT_EQ(file_capacity, 256);
+    add(specs);  // 384 needed
+    EXPECT_EQ(file_count, 384);
+    EXPECT_EQ(file_capacity, 768);
+
+    kyv_reset_files("/r");
+    add(std::vector<Spec>(5, Spec{"./g", 0, 0, 0, false}));
+    EXPECT_EQ(file_count, 5);
+    EXPECT_EQ(file_capacity, 10);
+}
+
+TEST_F(FileIndexTest, EmptyBatchTakesNoLock)
+{
+    uint64_t before = index_generation;
+    std::scoped_lock held(files_mutex);  // a lock taken by the append would deadlock here
+    kyv_add_files_batch(nullptr, 0);
+    EXPECT_EQ(file_count, 0);
+    EXPECT_EQ(files, nullptr);
+    EXPECT_EQ(index_generation, before);
+}
+
+TEST_F(FileIndexTest, EntryFields)
+{
+    FileEntry plain = make({"./docs/notes.txt", 0, 42, 1700000000, false});
+    EXPECT_STREQ(plain.path, "./docs/notes.txt");
+    EXPECT_EQ(plain.lower_path, plain.path);  // no capitals: the bytes are shared
+    EXPECT_EQ(plain.size, 42);
+    EXPECT_EQ(plain.mtime, 1700000000);
+    EXPECT_EQ(plain.is_dir, 0);
+    EXPECT_EQ(plain.git_status, ' ');
+    EXPECT_FALSE(plain.is_link);
+    EXPECT_EQ(plain.path_len, 16);
+
+    FileEntry mixed = make({"./Docs/README.md", 1, 0, 0, false});
+    EXPECT_STREQ(mixed.path, "./Docs/README.md");
+    EXPECT_STREQ(mixed.lower_path, "./docs/readme.md");
+    EXPECT_EQ(mixed.is_dir, 1);
+
+    FileEntry link = make({"./to-dir", 0, 3, 0, true});
+    EXPECT_EQ(link.is_dir, 0);
+    EXPECT_TRUE(link.is_link);
+}
+
+struct OrderCase {
+    int mode;
+    std::vector<Spec> input;
+    std::vector<std::string> expected;
+};
+
+TEST_F(FileIndexTest, OrderInEveryModeKeepsDirectoriesFirst)
+{
+    const std::vector<OrderCase> cases = {
+        {SORT_NAME,
+         {{"./zz", 0, 1, 1, false}, {"./a/z.txt", 0, 1, 1, false}, {"./Zeta/x", 0, 1, 1, false},
+          {"./a.txt", 0, 1, 1, false}, {"./b", 1, 1, 1, false}, {"./A", 1, 1, 1, false}},
+         {"./A", "./b", "./a.txt", "./a/z.txt", "./Zeta/x", "./zz"}},
+        {SORT_NAME,
+         {{"./m", 0, 0, 0, false}, {"./link-to-dir", 0, 7, 0, true}, {"./d", 1, 0, 0, false}},
+         {"./d", "./link-to-dir", "./m"}},
+        {SORT_SIZE,
+         {{"./big", 0, 900, 0, false}, {"./b-same", 0, 5, 0, false}, {"./a-same", 0, 5, 0, false},
+          {"./dir2", 1, 10, 0, false}, {"./dir1", 1, 4096, 0, false},
+          {"./link", 0, 1, 0, true}},
+         {"./dir2", "./dir1", "./link", "./a-same", "./b-same", "./big"}},
+        {SORT_DATE,
+         {{"./old", 0, 0, 100, false}, {"./new", 0, 0, 300, false}, {"./Tie", 0, 0, 200, false},
+          {"./tia", 0, 0, 200, false}, {"./d", 1, 0, 1, false}},
+         {"./d", "./new", "./tia", "./Tie", "./old"}},
+    };
+    for (const OrderCase& c : cases) {
+        for (bool copy_sort : {false, true}) {
+            kyv_reset_files("/r");
+            sort_mode.store(c.mode);
+            add(c.input);
+            if (copy_sort)
+                EXPECT_TRUE(kyv_sort_files_unlocked_copy());
+            else
+                kyv_sort_files();
+            EXPECT_EQ(paths(), c.expected) << "mode " << c.mode << " copy " << copy_sort;
+        }
+    }
+}
+
+TEST_F(FileIndexTest, CompareFoldsOnlyAsciiLetters)
+{
+    FileEntry upper = make({"./ABC", 0, 0, 0, false});
+    FileEntry lower = make({"./abc", 0, 0, 0, false});
+    EXPECT_EQ(kyv_compare_files(&upper, &lower), 0);
+    // Bytes from 0x80 up sort above every ASCII byte.
+    FileEntry high = make({"./\xc3\xa9", 0, 0, 0, false});
+    FileEntry z = make({"./z", 0, 0, 0, false});
+    EXPECT_LT(kyv_compare_files(&z, &high), 0);
+}
+
+TEST_F(FileIndexTest, LargeSortMatchesReferenceOrder)
+{
+    // Enough records for the sort to split over threads; several modes and many ties.
+    constexpr int count = 60000;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.push_back("./d" + std::to_string((i * 7919) % 97) + "/F" +
+                        std::to_string((i * 104729) % 5000));
+    for (int mode : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
+        kyv_reset_files("/r");
+        sort_mode.store(mode);
+        std::vector<FileEntry> batch;
+        for (int i = 0; i < count; i++) {
+            Spec s{names[i].c_str(), i % 13 == 0, (i * 31) % 17, (i * 17) % 23, false};
+            batch.push_back(make(s));
+        }
+        std::vector<FileEntry> reference = batch;
+        std::sort(reference.begin(), reference.end(), [mode](const FileEntry& a, const FileEntry& b) {
+            return kyv_compare_files_in_mode(&a, &b, mode) < 0;
+        });
+        kyv_add_files_batch(batch.data(), count);
+        ASSERT_TRUE(kyv_sort_files_unlocked_copy());
+        std::scoped_lock lock(files_mutex);
+        ASSERT_EQ(file_count, count);
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(kyv_compare_files_in_mode(&files[i], &reference[i], mode), 0) << i;
+    }
+}
+
+TEST_F(FileIndexTest, CopySortKeepsAppendsMadeMeanwhile)
+{
+    // Batches arriving while the copy is sorted must never be lost by the swap.
+    std::vector<FileEntry> first;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40000; i++)
+        names.push_back("./n" + std::to_string(40000 - i));
+    for (const std::string& n : names)
+        first.push_back(make({n.c_str(), 0, 0, 0, false}));
+    kyv_add_files_batch(first.data(), static_cast<int>(first.size()));
+    std::thread appender([] {
+        EntryArena own;
+        struct stat st {};
+        st.st_mode = S_IFREG;
+        for (int i = 0; i < 50; i++) {
+            FileEntry e;
+            kyv_make_entry(&e, own, "./late", 6, st);
+            kyv_add_files_batch(&e, 1);
+        }
+    });
+    ASSERT_TRUE(kyv_sort_files_unlocked_copy());
+    appender.join();
+    EXPECT_EQ(file_count, 40050);
+    kyv_sort_files();
+    std::scoped_lock lock(files_mutex);
+    for (int i = 1; i < file_count; i++)
+        ASSERT_LE(kyv_compare_files(&files[i - 1], &files[i]), 0);
+}
+
+TEST_F(FileIndexTest, CancelledCopySortLeavesIndex)
+{
+    add({{"./b", 0, 0, 0, false}, {"./a", 0, 0, 0, false}});
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(kyv_sort_files_unlocked_copy(&cancel));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"./b", "./a"}));
+}
+
+TEST_F(FileIndexTest, ToLowerFoldsAsciiOnly)
+{
+    EXPECT_EQ(kyv_to_lower(nullptr), nullptr);
+    char* out = kyv_to_lower("AbZ@[`{ \xc3\x89\xc0\xff/Q");
+    EXPECT_STREQ(out, "abz@[`{ \xc3\x89\xc0\xff/q");
+    std::free(out);
+}
+
+TEST_F(FileIndexTest, ResetEmptiesAndRecordsRoot)
+{
+    add({{"./x", 0, 0, 0, false}});
+    uint64_t resets = index_reset_generation;
+    kyv_reset_files("/new/root");
+    EXPECT_EQ(files, nullptr);
+    EXPECT_EQ(file_count, 0);
+    EXPECT_EQ(file_capacity, 0);
+    EXPECT_STREQ(index_root, "/new/root");
+    EXPECT_EQ(index_reset_generation, resets + 1);
+    EntryArena fresh;  // the old arena's chunk went with the reset
+    struct stat st {};
+    FileEntry e;
+    kyv_make_entry(&e, fresh, "./y", 3, st);
+    kyv_add_files_batch(&e, 1);
+    EXPECT_EQ(paths(), std::vector<std::string>{"./y"});
+    EXPECT_EQ(file_capacity, 2);
+}
+
+TEST_F(FileIndexTest, GenerationsMoveWithTheirEvents)
+{
+    uint64_t g = index_generation, s = index_sort_generation, r = index_reset_generation;
+    add({{"./x", 0, 0, 0, false}});
+    EXPECT_GT(index_generation, g);
+    EXPECT_EQ(index_sort_generation, s);
+    g = index_generation;
+    kyv_sort_files();
+    EXPECT_GT(index_generation, g);
+    EXPECT_GT(index_sort_generation, s);
+    EXPECT_EQ(index_reset_generation, r);
+}
+
+TEST_F(FileIndexTest, FreeLeavesNothingToRead)
+{
+    add({{"./x", 0, 0, 0, false}});
+    kyv_free_files();
+    EXPECT_EQ(files, nullptr);
+    EXPECT_EQ(file_count, 0);
+}
+
+TEST_F(FileIndexTest, ManyArenaChunks)
+{
+    // Strings keep their address across resizes, over several arena chunks.
+    std::string long_name = "./" + std::string(4000, 'q');
+    std::vector<const char*> seen;
+    for (int i = 0; i < 600; i++) {
+        FileEntry e = make({long_name.c_str(), 0, 0, 0, false});
+        seen.push_back(e.path);
+        kyv_add_files_batch(&e, 1);
+    }
+    std::scoped_lock lock(files_mutex);
+    for (int i = 0; i < file_count; i++) {
+        ASSERT_EQ(files[i].path, seen[i]);
+        ASSERT_EQ(std::string(files[i].path), long_name);
+    }
+}
+
+}  // namespace

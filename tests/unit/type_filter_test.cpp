@@ -1,0 +1,113 @@
+#include "query/type_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+TEST(TypeFilter, ExtensionIsTheTextAfterTheLastDot)
+{
+    const struct {
+        const char* path;
+        const char* extension;
+    } cases[] = {
+        {"./src/main.c", "c"},       {"./Makefile", ""},   {"./.bashrc", "bashrc"},
+        {"./archive.tar.gz", "gz"},  {"./build.d/output", "d/output"},
+        {"./notes.", ""},            {".hidden", ""},      {"noext", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(kyv_get_file_extension(c.path), c.extension) << c.path;
+    const char* path = "./a.txt";
+    EXPECT_EQ(kyv_get_file_extension(path), path + 4) << "a view into the path, not a copy";
+}
+
+TEST(TypeFilter, FilterTable)
+{
+    const struct {
+        const char* filter;
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {":c", "./src/main.c", true},
+        {":C", "./src/main.c", true},
+        {":c", "./src/main.cpp", false},
+        {":img", "./logo.PNG", true},
+        {":img", "./logo.webp", false},
+        {":IMG", "./logo.png", false},
+        {":IMG", "./disk.img", true},
+        {":doc", "./README.md", true},
+        {":doc", "./README", false},
+        {":gz", "./archive.tar.gz", true},
+        {":tar.gz", "./archive.tar.gz", false},
+        {":d/output", "./build.d/output", true},
+        {":", "./anything.at.all", true},
+        {":py", "./Makefile", false},
+        // A dot in a directory name counts when the file name has none.
+        {":d", "./build.d/output", false},
+        {":bashrc", "./.bashrc", true},
+        {":Doc", "./README.md", false},
+        {":Doc", "./letter.DOC", true},
+        {":jpeg", "./photo.JPEG", true},
+        {":img", "./photo.JPEG", true},
+        {":doc", "./report.docx", true},
+        {":svg", "./icon.svgz", false},
+        {":svgz", "./icon.svg", false},
+        {"", "./src/main.c", true},
+        {"c", "./src/main.py", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kyv_matches_file_type_filter(c.path, c.filter), c.expected)
+            << c.filter << " on " << c.path;
+    EXPECT_TRUE(kyv_matches_file_type_filter("./x.py", nullptr));
+}
+
+TEST(TypeFilter, PatternTable)
+{
+    const struct {
+        const char* pattern;
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"main\\.c$", "./src/main.c", true},
+        {"^\\./src", "./src/main.c", true},
+        {"^src", "./src/main.c", false},
+        {"MAIN", "./src/main.c", true},
+        {"(", "./src/main.c", false},
+        {"c", "./src/x.h", true},          // unanchored: the directory name has a c
+        {"a(", "./a(b).txt", false},
+        {"[[", "./[[x", false},
+        {"abc\\", "./abc\\", false},
+        {"a|zzz", "./b", false},
+        {"(b|q)+\\.txt$", "./aqb.txt", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kyv_regex_match(c.path, c.pattern), c.expected) << c.pattern << " on " << c.path;
+}
+
+TEST(TypeFilter, CompiledPatternAnswersLikeThePerCallMatch)
+{
+    const char* paths[] = {"./src/Main.c", "./docs/readme.md", "./x", "./a(b)"};
+    for (const char* pattern : {"main", "^\\./docs/", "(", "[a-c]", "x$"}) {
+        CompiledPattern compiled;
+        kyv_compile_pattern(&compiled, pattern);
+        for (const char* path : paths)
+            EXPECT_EQ(kyv_pattern_matches(&compiled, path), kyv_regex_match(path, pattern))
+                << pattern << " on " << path;
+        kyv_free_pattern(&compiled);
+        kyv_free_pattern(&compiled);   // freeing twice is harmless
+    }
+}
+
+// The program takes its character type from the environment; patterns still see bytes.
+TEST(TypeFilter, PatternsWorkOnBytesInAUtf8Locale)
+{
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    // "é" is two bytes: in the C locale "." matches each byte, and only A-Z fold.
+    EXPECT_TRUE(kyv_regex_match("./\xc3\xa9", "^\\./..$"));
+    EXPECT_FALSE(kyv_regex_match("./\xc3\xa9", "^\\./.$"));
+    EXPECT_FALSE(kyv_regex_match("./\xc3\xa9", "\xc3\x89"));   // "É" does not fold to "é"
+    EXPECT_TRUE(kyv_regex_match("./bad\xff", "\xff$"));          // not valid UTF-8, still a byte
+    EXPECT_FALSE(kyv_matches_file_type_filter("./x.\xc3\xa9", ":\xc3\x89"));
+    std::setlocale(LC_CTYPE, "C");
+}

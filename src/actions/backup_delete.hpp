@@ -1,10 +1,14 @@
 // Ctrl-B (timestamped hidden copy beside a file, through cp) and Ctrl-D (delete the
-// highlighted entry or the selection after a confirmation, then re-index).
+// highlighted entry or the selection after a confirmation, then re-index). Paths are
+// copied under files_mutex; the question, cp and the deletion run with no lock held.
 #pragma once
 
 #include <cstddef>
 
 #include "interface/interface_state.hpp"
+
+constexpr int KYV_TIMESTAMP_SIZE = 32;          // buffer of the "_%Y%m%d_%H%M%S" suffix
+constexpr int KYV_DELETE_QUESTION_SIZE = 1024;  // buffer of "Delete '%s'?"
 
 // The backup path of path for a "_%Y%m%d_%H%M%S" suffix into out (4096 bytes); false when
 // it would not fit in 4095 bytes.

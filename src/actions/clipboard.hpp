@@ -1,4 +1,5 @@
 // Ctrl-X and Ctrl-Y: absolute paths or a file's bytes to "xclip -selection clipboard".
+// Paths are copied or resolved under files_mutex; xclip runs with no lock held.
 #pragma once
 
 #include <string>
@@ -6,6 +7,10 @@
 #include "interface/interface_state.hpp"
 
 constexpr int KYV_CLIPBOARD_MAX = 40959;   // bytes of Ctrl-X text
+constexpr int KYV_CLIPBOARD_PATHS = 10;    // selection entries Ctrl-X looks at
 
 void kyv_copy_paths_to_clipboard(InterfaceState& st);
 void kyv_copy_contents_to_clipboard(InterfaceState& st);
+// The Ctrl-X text of already resolved paths: one per line, no final line feed; a path that
+// would take the text past KYV_CLIPBOARD_MAX bytes is left out.
+std::string kyv_join_clipboard_paths(const std::string* paths, int count);

@@ -1,5 +1,6 @@
 // Ctrl-K: prompts for a shell command, runs it with the quoted path of the highlighted
 // entry as its last word while curses is suspended, waits for a key, resumes.
+// The path is copied under files_mutex; nothing is locked while the command runs.
 #pragma once
 
 #include <string>

@@ -1,0 +1,111 @@
+#include "actions/clipboard.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "actions/open_navigate.hpp"
+#include "index/file_index.hpp"
+#include "state/selection.hpp"
+#include "sys/fd.hpp"
+#include "sys/process.hpp"
+
+// Hands the prepared standard input to "xclip -selection clipboard" and waits for it.
+static void kyv_run_xclip(ProgramSpec& spec)
+{
+    spec.argv = {"xclip", "-selection", "clipboard"};
+    kyv_run_program(spec);
+}
+
+// Joins resolved paths with line feeds, skipping any that would pass the size limit.
+std::string kyv_join_clipboard_paths(const std::string* paths, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++) {
+        // Each path is counted with the line feed that follows it, the last one included.
+        if (text.size() + paths[i].size() + 1 > static_cast<size_t>(KYV_CLIPBOARD_MAX))
+            continue;
+        text += paths[i];
+        text += '\n';
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+// Ctrl-X: the highlighted entry's absolute path, or those of the first marked entries.
+void kyv_copy_paths_to_clipboard(InterfaceState& st)
+{
+    if (st.match_count < 1)
+        return;
+    std::vector<std::string> resolved;
+    std::string single;
+    bool marked = false;
+    {
+        std::scoped_lock lock(files_mutex);
+        kyv_selection_follow_index();
+        marked = selected_count > 0;
+        if (marked) {
+            int places = std::min(selected_count, KYV_CLIPBOARD_PATHS);
+            char buf[KYV_PATH_MAX];
+            for (int i = 0; i < places; i++) {
+                int position = selected_indices[i];
+                if (position < 0 || position >= file_count)
+                    continue;
+                if (realpath(files[position].path, buf))
+                    resolved.emplace_back(buf);
+            }
+        } else {
+            int position = kyv_highlighted_entry(st);
+            if (position < 0)
+                return;
+            single = files[position].path;
+        }
+    }
+    if (!marked) {
+        char buf[KYV_PATH_MAX];
+        if (!realpath(single.c_str(), buf))
+            return;
+        resolved.emplace_back(buf);
+    }
+    std::string text = kyv_join_clipboard_paths(resolved.data(), static_cast<int>(resolved.size()));
+    if (text.empty())
+        return;
+    ProgramSpec spec;
+    spec.stdin_kind = STDIN_TEXT;
+    spec.stdin_text = text;
+    kyv_run_xclip(spec);
+}
+
+// Ctrl-Y: the highlighted file's bytes, unchanged, as xclip's standard input.
+void kyv_copy_contents_to_clipboard(InterfaceState& st)
+{
+    if (st.match_count < 1)
+        return;
+    std::string path;
+    {
+        std::scoped_lock lock(files_mutex);
+        int position = kyv_highlighted_entry(st);
+        if (position < 0 || files[position].is_dir)
+            return;
+        path = files[position].path;
+    }
+    // O_NONBLOCK keeps a FIFO from hanging the open; only a regular file has bytes to give,
+    // a device or a FIFO could feed xclip without end.
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
+        return;
+    struct stat st_file;
+    if (fstat(file.get(), &st_file) != 0 || !S_ISREG(st_file.st_mode))
+        return;
+    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    ProgramSpec spec;
+    spec.stdin_kind = STDIN_FILE;
+    spec.stdin_fd = file.get();
+    kyv_run_xclip(spec);
+}

@@ -1,0 +1,334 @@
+#include "sys/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sys/fd.hpp"
+
+extern char** environ;
+
+constexpr size_t KYV_READ_CHUNK = 4096;     // bytes read from a child's output at once
+
+// Guards the saved SIGINT/SIGQUIT dispositions of callers that wait like system() does.
+static constinit std::mutex interrupt_mutex;
+static int interrupt_users = 0;
+static struct sigaction saved_sigint;
+static struct sigaction saved_sigquit;
+
+// Ignores SIGINT and SIGQUIT in kyv while a child runs; nested callers share one save.
+static void kyv_ignore_interrupts()
+{
+    std::scoped_lock lock(interrupt_mutex);
+    if (interrupt_users++ > 0)
+        return;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &saved_sigint);
+    sigaction(SIGQUIT, &ignore, &saved_sigquit);
+}
+
+// Puts back the dispositions that kyv_ignore_interrupts saved, once its last user is done.
+static void kyv_restore_interrupts()
+{
+    std::scoped_lock lock(interrupt_mutex);
+    if (--interrupt_users > 0)
+        return;
+    sigaction(SIGINT, &saved_sigint, nullptr);
+    sigaction(SIGQUIT, &saved_sigquit, nullptr);
+}
+
+// Owns the spawn attributes and file actions for one start.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup()
+    {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Every catchable signal back to its default and nothing blocked: kyv ignores SIGPIPE and
+// may ignore SIGINT/SIGQUIT, and an ignored signal would otherwise survive the exec.
+static int kyv_set_child_signals(posix_spawnattr_t* attr)
+{
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t empty;
+    sigemptyset(&empty);
+    int rc = posix_spawnattr_setsigdefault(attr, &defaults);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigmask(attr, &empty);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    return rc;
+}
+
+// Writes as much of text as the pipe takes now; false once the child stopped reading.
+// SIGPIPE is blocked around the write and a signal it raised is taken back, so even a kyv
+// that did not ignore SIGPIPE would only see EPIPE.
+static bool kyv_write_some(int fd, std::string_view& text)
+{
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t old_mask;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    sigset_t pending;
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+
+    bool more = true;
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n > 0) {
+        text.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        more = false;
+        if (errno == EPIPE && !was_pending) {
+            struct timespec now = {0, 0};
+            while (sigtimedwait(&pipe_set, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return more && !text.empty();
+}
+
+// Feeds the child's input and collects its output until both are done.
+static void kyv_exchange(const ProgramSpec& spec, UniqueFd& in_w, UniqueFd& out_r,
+                         ProgramResult& result)
+{
+    std::string_view text = spec.stdin_text;
+    if (in_w && text.empty())
+        in_w.reset();
+    if (in_w)
+        fcntl(in_w.get(), F_SETFL, fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+    bool first_line = spec.stdout_kind == STDOUT_FIRST_LINE;
+    char chunk[KYV_READ_CHUNK];
+    while (in_w || out_r) {
+        struct pollfd fds[2];
+        nfds_t count = 0;
+        int in_slot = -1;
+        int out_slot = -1;
+        if (in_w) {
+            fds[count] = {in_w.get(), POLLOUT, 0};
+            in_slot = static_cast<int>(count++);
+        }
+        if (out_r) {
+            fds[count] = {out_r.get(), POLLIN, 0};
+            out_slot = static_cast<int>(count++);
+        }
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (in_slot >= 0 && fds[in_slot].revents != 0) {
+            if ((fds[in_slot].revents & POLLOUT) == 0 || !kyv_write_some(in_w.get(), text))
+                in_w.reset();
+        }
+        if (out_slot >= 0 && fds[out_slot].revents != 0) {
+            ssize_t n = read(out_r.get(), chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                out_r.reset();
+                continue;
+            }
+            if (!first_line) {
+                result.output.append(chunk, static_cast<size_t>(n));
+                continue;
+            }
+            const char* end = static_cast<const char*>(memchr(chunk, '\n', static_cast<size_t>(n)));
+            size_t take = end ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n);
+            size_t room = spec.first_line_max - std::min(spec.first_line_max, result.output.size());
+            result.output.append(chunk, std::min(take, room));
+            // The first line is complete (or as long as it may be): the rest is not read.
+            if (end || result.output.size() >= spec.first_line_max)
+                out_r.reset();
+        }
+    }
+}
+
+// Waits for pid to end, retrying on EINTR. A grouped child stays registered until it has
+// ended but is not yet reaped, so a stopper can never signal a reused process id.
+static int kyv_wait_child(pid_t pid, ChildGroup* group)
+{
+    if (group) {
+        siginfo_t info;
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::scoped_lock lock(group->mutex);
+        group->running.erase(pid);
+    }
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+// Adds the descriptor plumbing of spec to the file actions; an errno value on failure.
+static int kyv_plan_descriptors(const ProgramSpec& spec, SpawnSetup& setup, int in_r, int out_w)
+{
+    posix_spawn_file_actions_t* fa = &setup.actions;
+    int rc = 0;
+    switch (spec.stdin_kind) {
+    case STDIN_TEXT:
+        rc = posix_spawn_file_actions_adddup2(fa, in_r, STDIN_FILENO);
+        break;
+    case STDIN_FILE:
+        rc = posix_spawn_file_actions_adddup2(fa, spec.stdin_fd, STDIN_FILENO);
+        break;
+    case STDIN_NULL:
+        rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        break;
+    case STDIN_INHERIT:
+        break;
+    }
+    if (rc == 0 && out_w >= 0)
+        rc = posix_spawn_file_actions_adddup2(fa, out_w, STDOUT_FILENO);
+    if (rc == 0 && spec.stdout_kind == STDOUT_NULL)
+        rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0 && spec.stderr_null)
+        rc = posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0 && !spec.cwd.empty())
+        rc = posix_spawn_file_actions_addchdir_np(fa, spec.cwd.c_str());
+    return rc;
+}
+
+// Starts the program described by spec; the child's pid, or -1 with result.spawn_error set.
+static pid_t kyv_spawn(const ProgramSpec& spec, int in_r, int out_w, ProgramResult& result)
+{
+    SpawnSetup setup;
+    int rc = kyv_set_child_signals(&setup.attr);
+    if (rc == 0)
+        rc = kyv_plan_descriptors(spec, setup, in_r, out_w);
+    std::vector<char*> argv;
+    argv.reserve(spec.argv.size() + 1);
+    for (const std::string& arg : spec.argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) {
+        result.spawn_error = rc;
+        return -1;
+    }
+    return pid;
+}
+
+// Registers a started child with its group; a group stopped meanwhile kills it at once.
+static void kyv_register_child(ChildGroup& group, pid_t pid)
+{
+    std::scoped_lock lock(group.mutex);
+    group.running.insert(pid);
+    if (group.stopped)
+        kill(pid, SIGKILL);
+}
+
+// Starts the program, feeds and reads it as spec says, and waits for its end.
+ProgramResult kyv_run_program(const ProgramSpec& spec)
+{
+    ProgramResult result;
+    if (spec.argv.empty() || (spec.stdin_kind == STDIN_FILE && spec.stdin_fd < 0)) {
+        result.spawn_error = EINVAL;
+        return result;
+    }
+    if (spec.group) {
+        std::scoped_lock lock(spec.group->mutex);
+        if (spec.group->stopped) {
+            result.spawn_error = ECANCELED;
+            return result;
+        }
+    }
+
+    UniqueFd in_r, in_w, out_r, out_w;
+    int ends[2];
+    if (spec.stdin_kind == STDIN_TEXT) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            result.spawn_error = errno;
+            return result;
+        }
+        in_r.reset(ends[0]);
+        in_w.reset(ends[1]);
+    }
+    bool capture = spec.stdout_kind == STDOUT_CAPTURE || spec.stdout_kind == STDOUT_FIRST_LINE;
+    if (capture) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            result.spawn_error = errno;
+            return result;
+        }
+        out_r.reset(ends[0]);
+        out_w.reset(ends[1]);
+    }
+
+    if (spec.ignore_interrupts)
+        kyv_ignore_interrupts();
+    pid_t pid = kyv_spawn(spec, in_r.get(), out_w.get(), result);
+    in_r.reset();
+    out_w.reset();
+    if (pid > 0) {
+        result.started = true;
+        if (spec.group)
+            kyv_register_child(*spec.group, pid);
+        kyv_exchange(spec, in_w, out_r, result);
+        result.status = kyv_wait_child(pid, spec.group);
+    }
+    if (spec.ignore_interrupts)
+        kyv_restore_interrupts();
+    return result;
+}
+
+// Kills every running child of the group and refuses new ones.
+void kyv_child_group_stop(ChildGroup& group)
+{
+    std::scoped_lock lock(group.mutex);
+    group.stopped = true;
+    for (pid_t pid : group.running)
+        kill(pid, SIGKILL);
+}
+
+// Lets the group start children again.
+void kyv_child_group_reopen(ChildGroup& group)
+{
+    std::scoped_lock lock(group.mutex);
+    group.stopped = false;
+}
+
+// One shell word: the text in single quotes, each ' written as '\''.
+std::string kyv_shell_quote(std::string_view text)
+{
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}

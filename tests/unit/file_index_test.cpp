@@ -170,7 +170,7 @@ TEST_F(FileIndexTest, LargeSortMatchesReferenceOrder)
     std::vector<std::string> names;
     for (int i = 0; i < count; i++)
         names.push_back("./d" + std::to_string((i * 7919) % 97) + "/F" +
-                        std::to_string((i * 104729) % 5000));
+                        std::to_string((i * 104729LL) % 5000));
     for (int mode : {SORT_NAME, SORT_SIZE, SORT_DATE}) {
         kyv_reset_files("/r");
         sort_mode.store(mode);

@@ -1,0 +1,253 @@
+#include "state/bookmarks.hpp"
+
+#include <unistd.h>
+
+#include <bitset>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "sys/dotfile.hpp"
+#include "sys/fd.hpp"
+
+char* bookmarks[KYV_MAX_BOOKMARKS];
+int bookmark_count = 0;
+bool show_bookmarks_only = false;
+
+namespace {
+
+constexpr char KYV_BOOKMARKS_FILE[] = ".kyv_bookmarks";
+
+// Bumped on every change of the table, so the lookup below knows when to rebuild.
+uint64_t bookmarks_version = 0;
+
+// Answers "is this index path bookmarked?" from bytes alone for entries that are not links.
+// Such an entry's path is "./rest" below the working directory of the run, and the walker
+// never passes through a link, so it resolves to <working directory>/rest. The set holds
+// every bookmark below that directory as "/rest"; only a hit needs realpath, to learn that
+// the file still exists. Built for one table version and one index root.
+struct BookmarkLookup {
+    bool built = false;
+    uint64_t version = 0;
+    uint64_t reset_generation = 0;
+    char root[KYV_PATH_MAX] = {};
+    std::bitset<KYV_PATH_MAX> lengths;  // lengths of the members of suffixes
+    std::unordered_set<std::string_view> suffixes;  // views into the bookmark strings
+};
+
+BookmarkLookup lookup;
+
+// Position of the first entry equal to resolved, or -1.
+int kyv_find_bookmark(const char* resolved)
+{
+    for (int i = 0; i < bookmark_count; i++)
+        if (std::strcmp(bookmarks[i], resolved) == 0)
+            return i;
+    return -1;
+}
+
+// Frees every entry and empties the table.
+void kyv_drop_bookmarks()
+{
+    for (int i = 0; i < bookmark_count; i++) {
+        std::free(bookmarks[i]);
+        bookmarks[i] = nullptr;
+    }
+    bookmark_count = 0;
+    bookmarks_version++;
+}
+
+// Is the lookup built for the present table and index root?
+bool kyv_is_lookup_current()
+{
+    return lookup.built && lookup.version == bookmarks_version &&
+           lookup.reset_generation == index_reset_generation &&
+           std::strcmp(lookup.root, index_root) == 0;
+}
+
+// Rebuilds the lookup from the table and the directory the index paths are relative to.
+void kyv_rebuild_lookup()
+{
+    lookup.built = true;
+    lookup.version = bookmarks_version;
+    lookup.reset_generation = index_reset_generation;
+    std::memcpy(lookup.root, index_root, sizeof lookup.root);
+    lookup.root[sizeof lookup.root - 1] = '\0';
+    lookup.lengths.reset();
+    lookup.suffixes.clear();
+
+    // The index paths are resolved from the working directory, which getcwd gives in its
+    // physical form; the recorded root serves when that fails.
+    char base[KYV_PATH_MAX];
+    if (!getcwd(base, sizeof base))
+        std::memcpy(base, lookup.root, sizeof base);
+    if (base[0] != '/')
+        return;
+    size_t base_len = std::strlen(base);
+    if (base_len == 1)
+        base_len = 0;  // "/" itself: "./rest" resolves to "/rest"
+
+    for (int i = 0; i < bookmark_count; i++) {
+        const char* mark = bookmarks[i];
+        size_t len = std::strlen(mark);
+        if (len <= base_len + 1 || len - base_len >= KYV_PATH_MAX ||
+            std::memcmp(mark, base, base_len) != 0 || mark[base_len] != '/')
+            continue;
+        lookup.suffixes.emplace(mark + base_len, len - base_len);
+        lookup.lengths.set(len - base_len);
+    }
+}
+
+// Is path "./a/b" with no empty, "." or ".." component, as the walker builds them?
+bool kyv_is_plain_index_path(const char* path, size_t len)
+{
+    if (len < 3 || path[0] != '.' || path[1] != '/')
+        return false;
+    size_t start = 2;
+    while (start <= len) {
+        const void* slash = std::memchr(path + start, '/', len - start);
+        size_t end = slash ? static_cast<size_t>(static_cast<const char*>(slash) - path) : len;
+        size_t part = end - start;
+        if (part == 0 || (path[start] == '.' && (part == 1 || (part == 2 && path[start + 1] == '.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Fills the table from ~/.kyv_bookmarks, at most 100 lines, each taken unchanged.
+void kyv_load_bookmarks()
+{
+    char path[KYV_PATH_MAX];
+    if (!kyv_dotfile_path(KYV_BOOKMARKS_FILE, path, sizeof path))
+        return;
+    UniqueFile in(std::fopen(path, "re"));
+    if (!in)
+        return;
+    kyv_drop_bookmarks();
+    char* raw = nullptr;
+    size_t raw_size = 0;
+    while (bookmark_count < KYV_MAX_BOOKMARKS && getline(&raw, &raw_size, in.get()) >= 0) {
+        // A line longer than any path is kept unchanged too: it can never equal a realpath
+        // result, so it never matches, and the next rewrite keeps it as it was.
+        if (char* feed = std::strchr(raw, '\n'))
+            *feed = '\0';
+        if (char* copy = strdup(raw))
+            bookmarks[bookmark_count++] = copy;
+    }
+    std::free(raw);
+    bookmarks_version++;
+}
+
+// Rewrites ~/.kyv_bookmarks from the table; the old file stays whole if that fails.
+void kyv_save_bookmarks()
+{
+    char path[KYV_PATH_MAX];
+    if (!kyv_dotfile_path(KYV_BOOKMARKS_FILE, path, sizeof path))
+        return;
+    std::vector<const char*> lines(bookmarks, bookmarks + bookmark_count);
+    kyv_write_lines_atomically(path, lines);
+}
+
+// Does path resolve to a bookmarked path?
+bool kyv_is_bookmarked(const char* path)
+{
+    char resolved[KYV_PATH_MAX];
+    if (!realpath(path, resolved))
+        return false;
+    return kyv_find_bookmark(resolved) >= 0;
+}
+
+// Bookmarks what path resolves to, unless it already is or the table is full.
+void kyv_add_bookmark(const char* path)
+{
+    if (bookmark_count >= KYV_MAX_BOOKMARKS)
+        return;
+    char resolved[KYV_PATH_MAX];
+    if (!realpath(path, resolved))
+        return;
+    if (kyv_find_bookmark(resolved) >= 0)
+        return;
+    char* copy = strdup(resolved);
+    if (!copy)
+        return;
+    bookmarks[bookmark_count++] = copy;
+    bookmarks_version++;
+    kyv_save_bookmarks();
+}
+
+// Removes the first bookmark of what path resolves to, keeping the order of the rest.
+void kyv_remove_bookmark(const char* path)
+{
+    char resolved[KYV_PATH_MAX];
+    if (!realpath(path, resolved))
+        return;
+    int at = kyv_find_bookmark(resolved);
+    if (at < 0)
+        return;
+    std::free(bookmarks[at]);
+    std::memmove(&bookmarks[at], &bookmarks[at + 1],
+                 static_cast<size_t>(bookmark_count - at - 1) * sizeof bookmarks[0]);
+    bookmark_count--;
+    bookmarks[bookmark_count] = nullptr;
+    bookmarks_version++;
+    kyv_save_bookmarks();
+}
+
+// Frees the entries at process end.
+void kyv_free_bookmarks()
+{
+    kyv_drop_bookmarks();
+    lookup.suffixes.clear();
+    lookup.built = false;
+}
+
+// Is the entry bookmarked? Links and unusual paths take the realpath route; other entries
+// are looked up by their bytes, and only a hit is confirmed through the file system.
+bool kyv_is_entry_bookmarked(const FileEntry& entry)
+{
+    if (bookmark_count == 0)
+        return false;
+    if (entry.is_link)
+        return kyv_is_bookmarked(entry.path);
+    size_t len = entry.path_len;
+    if (len == UINT16_MAX)
+        len = std::strlen(entry.path);
+    if (!kyv_is_plain_index_path(entry.path, len))
+        return kyv_is_bookmarked(entry.path);
+    if (!kyv_is_lookup_current())
+        kyv_rebuild_lookup();
+    size_t suffix_len = len - 1;
+    if (suffix_len >= KYV_PATH_MAX || !lookup.lengths.test(suffix_len))
+        return false;
+    if (!lookup.suffixes.contains(std::string_view(entry.path + 1, suffix_len)))
+        return false;
+    return kyv_is_bookmarked(entry.path);
+}
+
+// Ctrl-S: bookmarks the highlighted entry or removes its bookmark, under files_mutex.
+void kyv_toggle_bookmark(InterfaceState& st)
+{
+    if (st.match_count < 1)
+        return;
+    std::scoped_lock lock(files_mutex);
+    int position = kyv_highlighted_position(st);
+    if (position < 0 || position >= file_count)
+        return;
+    const char* path = files[position].path;
+    if (kyv_is_bookmarked(path))
+        kyv_remove_bookmark(path);
+    else
+        kyv_add_bookmark(path);
+}
+
+// Ctrl-F.
+void kyv_toggle_bookmarks_only()
+{
+    show_bookmarks_only = !show_bookmarks_only;
+}

@@ -1,0 +1,164 @@
+#include "sys/dotfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sys/fd.hpp"
+
+namespace {
+
+constexpr size_t KYV_DOTFILE_PATH_MAX = 4096;  // path buffers, as everywhere else
+constexpr int KYV_MAX_LINK_HOPS = 40;          // links followed before giving up (ELOOP)
+constexpr mode_t KYV_NEW_DOTFILE_MODE = 0600;  // a new dot-file is private to its owner
+constexpr mode_t KYV_MODE_BITS = 07777;
+constexpr char KYV_TEMP_SUFFIX[] = ".XXXXXX";
+
+// Copies len bytes of s into out (size bytes) as a string; false when it does not fit.
+bool kyv_copy_path(char* out, size_t size, const char* s, size_t len)
+{
+    if (len >= size)
+        return false;
+    std::memcpy(out, s, len);
+    out[len] = '\0';
+    return true;
+}
+
+// Length of the directory part of path, slash included ("a/b" gives 2, "b" gives 0).
+size_t kyv_dir_part_length(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// Follows path through symbolic links to the file that a write through it reaches, which
+// need not exist yet (a dangling link). False on a loop or a name too long.
+bool kyv_find_link_target(const char* path, char* out, size_t size)
+{
+    if (!kyv_copy_path(out, size, path, std::strlen(path)))
+        return false;
+    for (int hop = 0; hop < KYV_MAX_LINK_HOPS; hop++) {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[KYV_DOTFILE_PATH_MAX];
+        ssize_t n = readlink(out, target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return false;
+        target[n] = '\0';
+        char next[KYV_DOTFILE_PATH_MAX];
+        size_t dir_len = target[0] == '/' ? 0 : kyv_dir_part_length(out);
+        if (dir_len + static_cast<size_t>(n) >= sizeof next)
+            return false;
+        std::memcpy(next, out, dir_len);
+        std::memcpy(next + dir_len, target, static_cast<size_t>(n) + 1);
+        std::memcpy(out, next, dir_len + static_cast<size_t>(n) + 1);
+    }
+    return false;
+}
+
+// Writes all of len bytes; false on any error.
+bool kyv_write_all(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; a failure here no longer endangers the old content.
+void kyv_sync_directory(const char* target, size_t dir_len)
+{
+    char dir[KYV_DOTFILE_PATH_MAX];
+    if (dir_len == 0)
+        std::strcpy(dir, ".");
+    else if (!kyv_copy_path(dir, sizeof dir, target, dir_len))
+        return;
+    UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        fsync(fd.get());
+}
+
+}  // namespace
+
+// "$HOME/<name>" into out; an unset or empty HOME gives no path.
+bool kyv_dotfile_path(const char* name, char* out, size_t out_size)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] == '\0' || out_size == 0)
+        return false;
+    int n = std::snprintf(out, out_size, "%s/%s", home, name);
+    return n >= 0 && static_cast<size_t>(n) < out_size;
+}
+
+// Writes the lines to a temporary file beside the file that path reaches, syncs it, gives it
+// the old file's mode and owner and renames it over that file.
+bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>& lines)
+{
+    char target[KYV_DOTFILE_PATH_MAX];
+    if (!kyv_find_link_target(path, target, sizeof target))
+        return false;
+
+    mode_t mode = KYV_NEW_DOTFILE_MODE;
+    struct stat old_st;
+    bool had_old = stat(target, &old_st) == 0;
+    if (had_old) {
+        // Only a regular file is replaced; anything else stays as it is.
+        if (!S_ISREG(old_st.st_mode))
+            return false;
+        mode = old_st.st_mode & KYV_MODE_BITS;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    const size_t target_len = std::strlen(target);
+    const size_t dir_len = kyv_dir_part_length(target);
+    char temp[KYV_DOTFILE_PATH_MAX];
+    // ".<name>.XXXXXX" beside the target.
+    if (target_len + 1 + sizeof KYV_TEMP_SUFFIX > sizeof temp)
+        return false;
+    std::memcpy(temp, target, dir_len);
+    temp[dir_len] = '.';
+    std::memcpy(temp + dir_len + 1, target + dir_len, target_len - dir_len);
+    std::memcpy(temp + target_len + 1, KYV_TEMP_SUFFIX, sizeof KYV_TEMP_SUFFIX);
+
+    UniqueFd fd(mkostemp(temp, O_CLOEXEC));
+    if (!fd)
+        return false;
+
+    bool ok = true;
+    for (const char* line : lines) {
+        ok = kyv_write_all(fd.get(), line, std::strlen(line)) && kyv_write_all(fd.get(), "\n", 1);
+        if (!ok)
+            break;
+    }
+    if (ok && had_old && (old_st.st_uid != geteuid() || old_st.st_gid != getegid())) {
+        // Keeps the owner when we may (a superuser writing another user's file); a failure
+        // only means the file becomes ours, as a plain rewrite by us would not.
+        if (fchown(fd.get(), old_st.st_uid, old_st.st_gid) != 0) {
+        }
+    }
+    ok = ok && fchmod(fd.get(), mode) == 0;
+    ok = ok && fsync(fd.get()) == 0;
+    ok = ok && close(fd.release()) == 0;
+    ok = ok && rename(temp, target) == 0;
+    if (!ok) {
+        fd.reset();
+        unlink(temp);
+        return false;
+    }
+    kyv_sync_directory(target, dir_len);
+    return true;
+}

@@ -17,6 +17,9 @@ extern std::mutex git_root_mutex;
 
 // The clock of the root cache; tests replace it.
 extern time_t (*kyv_git_clock)();
+// Tests only: called by a status thread between its lookup and the store of the letter,
+// with the position it looked up. None in the program.
+extern void (*kyv_git_after_lookup)(int position);
 
 // Letter for the first line of "git status --porcelain": M, ?, A, D or blank.
 char kyv_status_letter(const char* line);

@@ -31,13 +31,21 @@ kyv_teardown() {
   rm -rf "$T"
 }
 
-# kyv_start [cols] [rows] [dir] [NAME=VALUE ...]: extra environment for kyv itself.
+# kyv_start [cols] [rows] [dir] [NAME=VALUE | -NAME ...]: extra environment for kyv itself;
+# -NAME unsets NAME (e.g. -HOME).
 kyv_start() {
   local cols=${1:-100} rows=${2:-30} dir=${3:-$T/work}
   shift $(( $# < 3 ? $# : 3 ))
-  local envs="HOME=$(printf %q "$T/home") PATH=$(printf %q "$PANE_PATH")"
+  local unsets="" envs="PATH=$(printf %q "$PANE_PATH")" home="HOME=$(printf %q "$T/home")"
   local e
-  for e in "$@"; do envs="$envs $(printf %q "$e")"; done
+  for e in "$@"; do
+    case $e in
+      -HOME) home="" ; unsets="$unsets -u HOME" ;;
+      -*) unsets="$unsets -u ${e#-}" ;;
+      *) envs="$envs $(printf %q "$e")" ;;
+    esac
+  done
+  envs="$unsets $home $envs"
   rm -f "$T/exit" "$T/stty.before" "$T/stty.after"
   cat > "$T/run.sh" <<RUN
 stty -g > "$T/stty.before"

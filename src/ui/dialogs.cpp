@@ -133,9 +133,19 @@ char* kyv_prompt_for_command(int screen_rows, int screen_cols)
         return nullptr;
     }
     command[0] = '\0';
-    // A window too narrow for the input column reads nothing.
-    if (wmove(window, KYV_TEXT_ROW, KYV_PROMPT_INPUT_COLUMN) != ERR)
-        wgetnstr(window, command, KYV_COMMAND_MAX);
+    // The line is read in a one-row field after the label, inside the border, which
+    // scrolls when the text reaches its end: the whole 255 bytes can be typed and the echo
+    // never runs over the border. A window with no room for the field reads nothing.
+    int field_width = width - KYV_PROMPT_INPUT_COLUMN - 1;
+    WINDOW* field = field_width > 0
+                        ? derwin(window, 1, field_width, KYV_TEXT_ROW, KYV_PROMPT_INPUT_COLUMN)
+                        : nullptr;
+    if (field) {
+        scrollok(field, TRUE);
+        wmove(field, 0, 0);
+        wgetnstr(field, command, KYV_COMMAND_MAX);
+        delwin(field);
+    }
     command[KYV_COMMAND_MAX] = '\0';
     noecho();
     delwin(window);

@@ -1,0 +1,348 @@
+#include "state/bookmarks.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "temp_tree.hpp"
+
+namespace {
+
+std::string kyv_resolved(const std::string& path)
+{
+    char out[PATH_MAX];
+    return realpath(path.c_str(), out) ? out : "";
+}
+
+class BookmarksTest : public ::testing::Test {
+protected:
+    void SetUp() override { show_bookmarks_only = false; }
+    void TearDown() override
+    {
+        kyv_free_bookmarks();
+        kyv_reset_files("");
+    }
+
+    ScopedChdir keep_cwd{"."};  // the tests move into their trees; this moves back
+    TempTree home;
+    ScopedEnv home_env{"HOME", home.root().c_str()};
+    const std::string file = home.path(".kyv_bookmarks");
+    EntryArena arena;
+    int match = 0;
+    InterfaceState st;
+
+    // Makes dir the working directory and the index the given paths below it ("./rel"),
+    // as a run started there would.
+    void index_tree(const std::string& dir, const std::vector<std::string>& relative)
+    {
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        kyv_reset_files(kyv_resolved(dir).c_str());
+        std::vector<FileEntry> batch;
+        for (const std::string& rel : relative) {
+            std::string path = "./" + rel;
+            struct stat sb;
+            ASSERT_EQ(lstat(path.c_str(), &sb), 0) << path;
+            FileEntry entry;
+            kyv_make_entry(&entry, arena, path.c_str(), path.size(), sb);
+            batch.push_back(entry);
+        }
+        kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+    }
+
+    int position_of(const std::string& path)
+    {
+        std::scoped_lock lock(files_mutex);
+        for (int i = 0; i < file_count; i++)
+            if (path == files[i].path)
+                return i;
+        return -1;
+    }
+
+    // Ctrl-S with the entry of this path highlighted.
+    void ctrl_s(const std::string& path)
+    {
+        match = position_of(path);
+        ASSERT_GE(match, 0) << path;
+        st.matches = &match;
+        st.match_count = 1;
+        st.cursor = 0;
+        kyv_toggle_bookmark(st);
+    }
+
+    bool shown_as_bookmarked(const std::string& path)
+    {
+        int at = position_of(path);
+        std::scoped_lock lock(files_mutex);
+        return at >= 0 && kyv_is_entry_bookmarked(files[at]);
+    }
+
+    static std::vector<std::string> table()
+    {
+        return std::vector<std::string>(bookmarks, bookmarks + bookmark_count);
+    }
+};
+
+TEST_F(BookmarksTest, BookmarkStaysAfterGoingUpToTheParent)
+{
+    TempTree work({"proj/src/", "proj/other.txt"});
+    index_tree(work.path("proj"), {"src", "other.txt"});
+    ctrl_s("./src");
+    const std::string stored = kyv_resolved(work.path("proj/src"));
+    EXPECT_EQ(table(), std::vector<std::string>{stored});
+    EXPECT_EQ(kyv_read_file(file), stored + "\n");
+
+    index_tree(work.root(), {"proj", "proj/src", "proj/other.txt"});
+    EXPECT_TRUE(shown_as_bookmarked("./proj/src"));
+    EXPECT_TRUE(kyv_is_bookmarked("./proj/src"));
+    EXPECT_FALSE(shown_as_bookmarked("./proj"));
+    EXPECT_FALSE(shown_as_bookmarked("./proj/other.txt"));
+
+    // And Ctrl-S from there removes it.
+    ctrl_s("./proj/src");
+    EXPECT_EQ(bookmark_count, 0);
+    EXPECT_EQ(kyv_read_file(file), "");
+}
+
+TEST_F(BookmarksTest, LinkAndTargetShareOneBookmark)
+{
+    TempTree work({"target.txt"});
+    work.link("target.txt", "link.txt");
+    index_tree(work.root(), {"link.txt", "target.txt"});
+
+    const char* orders[][2] = {{"./link.txt", "./target.txt"}, {"./target.txt", "./link.txt"}};
+    for (const auto& order : orders) {
+        ctrl_s(order[0]);
+        EXPECT_EQ(table(), std::vector<std::string>{kyv_resolved(work.path("target.txt"))});
+        EXPECT_TRUE(shown_as_bookmarked("./link.txt"));
+        EXPECT_TRUE(shown_as_bookmarked("./target.txt"));
+        ctrl_s(order[1]);
+        EXPECT_EQ(bookmark_count, 0) << order[1];
+        EXPECT_FALSE(shown_as_bookmarked("./link.txt"));
+        EXPECT_FALSE(shown_as_bookmarked("./target.txt"));
+    }
+}
+
+TEST_F(BookmarksTest, DanglingLinkCannotBeBookmarked)
+{
+    TempTree work;
+    work.link("nowhere", "dangling");
+    index_tree(work.root(), {"dangling"});
+    ctrl_s("./dangling");
+    EXPECT_EQ(bookmark_count, 0);
+    struct stat sb;
+    EXPECT_NE(stat(file.c_str(), &sb), 0);
+}
+
+TEST_F(BookmarksTest, DeletedFileKeepsItsBookmark)
+{
+    TempTree work({"gone.txt"});
+    index_tree(work.root(), {"gone.txt"});
+    ctrl_s("./gone.txt");
+    const std::string saved = kyv_read_file(file);
+    ASSERT_EQ(bookmark_count, 1);
+
+    ASSERT_EQ(unlink(work.path("gone.txt").c_str()), 0);
+    EXPECT_FALSE(shown_as_bookmarked("./gone.txt"));
+    ctrl_s("./gone.txt");
+    EXPECT_EQ(bookmark_count, 1);
+    EXPECT_EQ(kyv_read_file(file), saved);
+}
+
+TEST_F(BookmarksTest, RepeatedLineNeedsTwoRemovals)
+{
+    TempTree work({"twice.txt", "other.txt"});
+    const std::string twice = kyv_resolved(work.path("twice.txt"));
+    home.add(".kyv_bookmarks", twice + "\nrelative/never\n\n" + twice + "\n");
+    kyv_load_bookmarks();
+    ASSERT_EQ(bookmark_count, 4);
+    index_tree(work.root(), {"twice.txt", "other.txt"});
+
+    ctrl_s("./twice.txt");
+    EXPECT_EQ(table(), (std::vector<std::string>{"relative/never", "", twice}));
+    EXPECT_TRUE(shown_as_bookmarked("./twice.txt"));
+    EXPECT_FALSE(shown_as_bookmarked("./other.txt"));
+    ctrl_s("./twice.txt");
+    EXPECT_EQ(table(), (std::vector<std::string>{"relative/never", ""}));
+    EXPECT_FALSE(shown_as_bookmarked("./twice.txt"));
+    EXPECT_EQ(kyv_read_file(file), "relative/never\n\n");
+}
+
+TEST_F(BookmarksTest, LoadsAtMostAHundredLinesAndAFullTableRefusesAdding)
+{
+    TempTree work({"first.txt", "new.txt"});
+    std::string content = kyv_resolved(work.path("first.txt")) + "\n";
+    for (int i = 2; i <= 101; i++)
+        content += "/no/such/" + std::to_string(i) + "\n";
+    home.add(".kyv_bookmarks", content);
+    kyv_load_bookmarks();
+    ASSERT_EQ(bookmark_count, 100);
+    EXPECT_STREQ(bookmarks[99], "/no/such/100");
+
+    index_tree(work.root(), {"first.txt", "new.txt"});
+    ctrl_s("./new.txt");
+    EXPECT_EQ(bookmark_count, 100);
+    EXPECT_EQ(kyv_read_file(file), content);  // nothing written
+
+    ctrl_s("./first.txt");
+    EXPECT_EQ(bookmark_count, 99);
+    std::string rewritten;
+    for (int i = 2; i <= 100; i++)
+        rewritten += "/no/such/" + std::to_string(i) + "\n";
+    EXPECT_EQ(kyv_read_file(file), rewritten);
+}
+
+TEST_F(BookmarksTest, LongLinesRoundTripUnchanged)
+{
+    TempTree work({"a.txt"});
+    const std::string longest = "/" + std::string(4094, 'p');
+    const std::string over_long = "/" + std::string(5000, 'o');
+    home.add(".kyv_bookmarks", longest + "\n" + over_long + "\n");
+    kyv_load_bookmarks();
+    EXPECT_EQ(table(), (std::vector<std::string>{longest, over_long}));
+
+    index_tree(work.root(), {"a.txt"});
+    EXPECT_FALSE(shown_as_bookmarked("./a.txt"));
+    ctrl_s("./a.txt");
+    EXPECT_EQ(kyv_read_file(file),
+              longest + "\n" + over_long + "\n" + kyv_resolved(work.path("a.txt")) + "\n");
+}
+
+TEST_F(BookmarksTest, LinkedDotFileStaysALink)
+{
+    TempTree work({"a.txt"});
+    home.add("dotfiles/bookmarks", "");
+    home.link("dotfiles/bookmarks", ".kyv_bookmarks");
+    index_tree(work.root(), {"a.txt"});
+    ctrl_s("./a.txt");
+    struct stat sb;
+    ASSERT_EQ(lstat(file.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(kyv_read_file(home.path("dotfiles/bookmarks")),
+              kyv_resolved(work.path("a.txt")) + "\n");
+}
+
+TEST_F(BookmarksTest, WithoutHomeTheTableChangesButNothingIsSaved)
+{
+    TempTree work({"a.txt"});
+    home.add(".kyv_bookmarks", "/kept\n");
+    ScopedEnv no_home("HOME", nullptr);
+    kyv_load_bookmarks();
+    EXPECT_EQ(bookmark_count, 0);
+    index_tree(work.root(), {"a.txt"});
+    ctrl_s("./a.txt");
+    EXPECT_EQ(bookmark_count, 1);
+    EXPECT_EQ(kyv_read_file(file), "/kept\n");
+    struct stat sb;
+    EXPECT_NE(stat(work.path(".kyv_bookmarks").c_str(), &sb), 0);
+}
+
+TEST_F(BookmarksTest, EmptyListDoesNothing)
+{
+    TempTree work({"a.txt"});
+    index_tree(work.root(), {"a.txt"});
+    st.match_count = 0;
+    kyv_toggle_bookmark(st);
+    EXPECT_EQ(bookmark_count, 0);
+}
+
+// The fast entry test against the realpath rule, entry by entry.
+class BookmarkLookupTest : public BookmarksTest {
+protected:
+    // Every entry of the index: kyv_is_entry_bookmarked == kyv_is_bookmarked(path); returns
+    // how many are bookmarked.
+    int check_agreement()
+    {
+        std::scoped_lock lock(files_mutex);
+        int marked = 0;
+        for (int i = 0; i < file_count; i++) {
+            bool slow = kyv_is_bookmarked(files[i].path);
+            EXPECT_EQ(kyv_is_entry_bookmarked(files[i]), slow) << files[i].path;
+            marked += slow;
+        }
+        return marked;
+    }
+
+    void bookmark(const std::string& path) { kyv_add_bookmark(path.c_str()); }
+};
+
+TEST_F(BookmarkLookupTest, AgreesWithRealpathEverywhere)
+{
+    TempTree outside({"far.txt"});
+    TempTree work({"proj/src/main.c", "proj/src/util.c", "proj/doc/", "proj/.hidden",
+                   "proj/deleted.txt", "proj/kept.txt", "top.txt"});
+    work.link("src/main.c", "proj/to_file");
+    work.link("src", "proj/to_dir");
+    work.link("missing", "proj/dangling");
+    work.link(outside.path("far.txt"), "proj/to_far");
+    const std::vector<std::string> in_proj = {
+        "src", "src/main.c", "src/util.c", "doc", ".hidden", "deleted.txt", "kept.txt",
+        "to_file", "to_dir", "to_dir/util.c", "dangling", "to_far"};
+
+    // Bookmarks made from inside proj, one outside the tree, and hand-written lines.
+    index_tree(work.path("proj"), in_proj);
+    for (const char* rel : {"./src/main.c", "./doc", "./.hidden", "./deleted.txt"})
+        bookmark(rel);
+    bookmark(outside.path("far.txt"));
+    kyv_add_bookmark("./to_dir");  // stores proj/src
+    ASSERT_EQ(bookmark_count, 6);
+    ASSERT_EQ(unlink(work.path("proj/deleted.txt").c_str()), 0);
+
+    // main.c, to_file, doc, .hidden, to_far, src, to_dir.
+    EXPECT_EQ(check_agreement(), 7);
+    EXPECT_TRUE(shown_as_bookmarked("./to_file"));
+    EXPECT_FALSE(shown_as_bookmarked("./deleted.txt"));
+
+    // After going up: the same bookmarks through the parent directory.
+    std::vector<std::string> in_work = {"proj", "top.txt"};
+    for (const std::string& rel : in_proj)
+        if (rel != "deleted.txt")
+            in_work.push_back("proj/" + rel);
+    index_tree(work.root(), in_work);
+    EXPECT_EQ(check_agreement(), 7);
+    EXPECT_TRUE(shown_as_bookmarked("./proj/src/main.c"));
+
+    // A change of the table is seen at once.
+    kyv_remove_bookmark("./proj/doc");
+    EXPECT_EQ(check_agreement(), 6);
+    kyv_add_bookmark("./top.txt");
+    EXPECT_EQ(check_agreement(), 7);
+}
+
+TEST_F(BookmarkLookupTest, AgreesWhenTheRootIsTheFileSystemRoot)
+{
+    TempTree work({"a/b.txt", "a/c.txt"});
+    work.link("b.txt", "a/link");
+    const std::string rel = work.root().substr(1);  // without its leading "/"
+    index_tree(work.path("a"), {"b.txt"});
+    bookmark("./b.txt");
+    index_tree("/", {rel, rel + "/a", rel + "/a/b.txt", rel + "/a/c.txt", rel + "/a/link"});
+    EXPECT_EQ(check_agreement(), 2);
+    EXPECT_TRUE(shown_as_bookmarked("./" + rel + "/a/b.txt"));
+}
+
+TEST_F(BookmarkLookupTest, UnusualPathsTakeTheRealpathRoute)
+{
+    TempTree work({"d/x.txt"});
+    index_tree(work.root(), {"d/x.txt"});
+    bookmark("./d/x.txt");
+    // Records whose paths the walker never builds: the answer is still the realpath rule.
+    const char* paths[] = {"./d/../d/x.txt", "./d//x.txt", "./d/./x.txt", "d/x.txt"};
+    for (const char* path : paths) {
+        struct stat sb;
+        ASSERT_EQ(lstat(path, &sb), 0) << path;
+        FileEntry entry;
+        kyv_make_entry(&entry, arena, path, std::strlen(path), sb);
+        std::scoped_lock lock(files_mutex);
+        EXPECT_TRUE(kyv_is_entry_bookmarked(entry)) << path;
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "index/indexing.hpp"
@@ -89,42 +90,83 @@ size_t kyv_utf8_clip(const char* text, size_t length, size_t limit)
     return cut;
 }
 
-void kyv_build_row_text(char* out, int list_width, const FileEntry& entry, bool bookmarked)
+// Screen columns of a character as curses shows it: control characters as ^X.
+static size_t kyv_character_columns(wchar_t wc)
 {
-    if (list_width < 0)
+    constexpr size_t control_columns = 2;
+    if (wc < L' ' || wc == 0x7f)
+        return control_columns;
+    int width = wcwidth(wc);
+    return width < 0 ? 1 : static_cast<size_t>(width);
+}
+
+size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t limit,
+                        size_t* used)
+{
+    std::mbstate_t state{};
+    size_t bytes = 0;
+    size_t taken = 0;
+    while (bytes < length) {
+        wchar_t wc = 0;
+        size_t step = std::mbrtowc(&wc, text + bytes, length - bytes, &state);
+        size_t width;
+        if (step == static_cast<size_t>(-1) || step == static_cast<size_t>(-2) || step == 0) {
+            // Not a character of this locale: one byte, one column.
+            state = std::mbstate_t{};
+            step = 1;
+            width = 1;
+        } else {
+            width = kyv_character_columns(wc);
+        }
+        if (taken + width > columns || bytes + step > limit)
+            break;
+        bytes += step;
+        taken += width;
+    }
+    *used = taken;
+    return bytes;
+}
+
+void kyv_build_row_text(char* out, size_t out_size, int list_width, const FileEntry& entry,
+                        bool bookmarked)
+{
+    if (out_size == 0)
         return;
-    size_t limit = static_cast<size_t>(list_width);
+    out[0] = '\0';
+    constexpr int path_column = 7;
+    if (list_width < 1)
+        return;
     char size_text[KYV_SIZE_TEXT] = "";
     char date_text[KYV_DATE_TEXT];
     if (!entry.is_dir)
         kyv_format_size(entry.size, size_text);
     kyv_format_date(entry.mtime, date_text);
 
+    // Status letter, bookmark mark, blank, directory mark, blank: seven ASCII columns.
     char status = entry.git_status ? entry.git_status : ' ';
-    int full = std::snprintf(out, limit + 1, "%c%s %s %s", status, bookmarked ? "*" : " ",
-                             entry.is_dir ? "[D]" : "   ", entry.path);
-    if (full < 0) {
-        out[0] = '\0';
-        return;
-    }
-    size_t length = static_cast<size_t>(full);
-    if (length > limit) {
-        // The cut byte itself is gone from out; the prefix before the path is ASCII.
-        constexpr size_t path_column = 7;
-        if (limit > path_column) {
-            const char* path = entry.path;
-            size_t path_length = std::strlen(path);
-            length = path_column + kyv_utf8_clip(path, path_length, limit - path_column);
-        } else {
-            length = limit;
-        }
+    std::snprintf(out, std::min(out_size, static_cast<size_t>(list_width) + 1), "%c%s %s ",
+                  status, bookmarked ? "*" : " ", entry.is_dir ? "[D]" : "   ");
+    size_t length = std::strlen(out);
+    size_t columns = length;
+    if (list_width > path_column && length == path_column) {
+        size_t used = 0;
+        size_t path_bytes = kyv_columns_clip(entry.path, std::strlen(entry.path),
+                                             static_cast<size_t>(list_width - path_column),
+                                             out_size - 1 - length, &used);
+        // In a one-byte locale the columns count bytes: still never split a UTF-8 character.
+        size_t whole = kyv_utf8_clip(entry.path, std::strlen(entry.path), path_bytes);
+        used -= path_bytes - whole;
+        path_bytes = whole;
+        std::memcpy(out + length, entry.path, path_bytes);
+        length += path_bytes;
+        columns += used;
         out[length] = '\0';
     }
 
-    int spare = list_width - static_cast<int>(length);
-    if (spare > KYV_MIN_SPARE_COLUMNS)
-        std::snprintf(out + length, static_cast<size_t>(spare), "%*s %s",
-                      spare - KYV_SIZE_DATE_SPAN, size_text, date_text);
+    int spare = list_width - static_cast<int>(columns);
+    if (spare > KYV_MIN_SPARE_COLUMNS && out_size > length)
+        std::snprintf(out + length, std::min(static_cast<size_t>(spare), out_size - length),
+                      "%*s %s", spare - KYV_SIZE_DATE_SPAN, size_text, date_text);
 }
 
 RowStyle kyv_row_style(bool selected, bool highlighted, bool bookmarked, char git_status,
@@ -251,7 +293,8 @@ void kyv_draw_list(const InterfaceState& st)
     int width = std::min(st.list_width, getmaxx(win));
     if (height < 1 || width < 1)
         return;
-    char* text = kyv_row_buffer(static_cast<size_t>(width) + 1);
+    size_t text_size = static_cast<size_t>(width) * KYV_ROW_BYTES_PER_COLUMN + 1;
+    char* text = kyv_row_buffer(text_size);
 
     std::scoped_lock lock(files_mutex);
     int row = 0;
@@ -267,11 +310,11 @@ void kyv_draw_list(const InterfaceState& st)
             continue;
         const FileEntry& entry = files[index];
         bool bookmarked = kyv_is_entry_bookmarked(entry);
-        kyv_build_row_text(text, width, entry, bookmarked);
+        kyv_build_row_text(text, text_size, width, entry, bookmarked);
         RowStyle style = kyv_row_style(kyv_is_selected(index), position == st.cursor,
                                        bookmarked, entry.git_status, entry.is_dir != 0);
         wattron(win, kyv_row_attributes(style));
-        waddnstr(win, text, width);
+        waddstr(win, text);
         wattroff(win, static_cast<int>(A_BOLD | A_REVERSE | A_COLOR));
     }
     if (row < height) {

@@ -20,11 +20,20 @@ constexpr int KYV_STATUS_TEXT = 256;
 void kyv_format_size(int64_t size, char* out);
 // "%Y-%m-%d %H:%M" in local time, or 16 blanks when the time cannot be converted.
 void kyv_format_date(int64_t mtime, char* out);
-// The text of one row, at most list_width bytes (out holds list_width + 1).
-void kyv_build_row_text(char* out, int list_width, const FileEntry& entry, bool bookmarked);
+// Bytes a row buffer needs per column: a character of up to four bytes may take one.
+constexpr int KYV_ROW_BYTES_PER_COLUMN = 4;
+// The text of one row, at most list_width columns on screen and out_size - 1 bytes. The
+// path is cut between characters; size and date line up by screen columns, so a name in
+// any script keeps them in place. In a one-byte locale a byte is a column.
+void kyv_build_row_text(char* out, size_t out_size, int list_width, const FileEntry& entry,
+                        bool bookmarked);
 // How many of the first length bytes of text to show within limit bytes without leaving
 // half of a UTF-8 sequence at the cut (bytes that are not UTF-8 are cut where they fall).
 size_t kyv_utf8_clip(const char* text, size_t length, size_t limit);
+// How many of the first length bytes of text fit in columns screen columns and in limit
+// bytes, cut between characters; *used receives the columns they take.
+size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t limit,
+                        size_t* used);
 
 void kyv_draw_header(const InterfaceState& st);
 void kyv_draw_list(const InterfaceState& st);

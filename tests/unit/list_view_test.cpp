@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -35,8 +36,8 @@ FileEntry make_entry(const char* path, int64_t size, bool is_dir, char status, i
 
 std::string row_text(int width, const FileEntry& entry, bool bookmarked)
 {
-    std::string out(static_cast<size_t>(width) + 1, 'X');
-    kyv_build_row_text(out.data(), width, entry, bookmarked);
+    std::string out(static_cast<size_t>(width) * KYV_ROW_BYTES_PER_COLUMN + 1, 'X');
+    kyv_build_row_text(out.data(), out.size(), width, entry, bookmarked);
     return out.c_str();
 }
 
@@ -219,4 +220,26 @@ TEST(StatusText, NamesTheSortInForceAndTheModesTheKeysSwitchTo)
     EXPECT_STREQ(out, "^V:Sort DATE | ^P:Preview | ^S:Bookmark | ^F:ALL | ^E:FUZZY | ?:Help | "
                       "^C:Quit");
     EXPECT_EQ(std::strlen(out), 78u);
+}
+
+// In a UTF-8 character type a wide character takes two columns and its three bytes; the
+// size and date stay in their columns on screen.
+TEST_F(UtcTime, Utf8NamesAreMeasuredInScreenColumns)
+{
+    const char* old = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    FileEntry wide = make_entry("./\xe6\x97\xa5\xe6\x9c\xac.txt", 1, false, ' ', when);
+    FileEntry accent = make_entry("./caf\xc3\xa9.md", 2, false, ' ', when);
+    std::string wide_row = row_text(60, wide, false);
+    std::string accent_row = row_text(60, accent, false);
+    std::string cut_row = row_text(12, wide, false);
+    std::setlocale(LC_CTYPE, saved.c_str());
+
+    // 日本 is 6 bytes and 4 columns: the date starts 2 bytes after column 41.
+    EXPECT_EQ(wide_row.substr(43, 16), "2024-03-05 14:07") << wide_row;
+    EXPECT_EQ(accent_row.substr(42, 16), "2024-03-05 14:07") << accent_row;
+    // Five columns for the path: ./日 (4), and 本 would need two more.
+    EXPECT_EQ(cut_row, "       ./\xe6\x97\xa5");
 }

@@ -33,16 +33,18 @@ int search_mode = SEARCH_FUZZY;
 
 namespace {
 
-constexpr int KYV_SCAN_SLICES_MAX = 8;         // the main thread plus up to 7 pool threads
+constexpr int KYV_SCAN_SLICES_MAX = 12;        // the main thread plus up to 11 pool threads
 constexpr int KYV_SCAN_PARALLEL_MIN = 32768;   // smaller indexes are scanned on one thread
 constexpr int KYV_MATCHES_GROWTH = 2;          // matches grows to this many times the index
+constexpr int KYV_PREFETCH_AHEAD = 16;         // entries whose strings are fetched ahead
+constexpr int KYV_CACHE_LINE = 64;
 #if defined(__SSE2__)
 constexpr size_t KYV_SIMD_WIDTH = 16;
 #endif
 
 // What every slice of one rebuild tests, fixed before the scan starts.
 struct ScanSpec {
-    const char* needle;        // the lower-cased search text (substring form)
+    const char* needle;        // the lower-cased search text, or the pattern's required text
     size_t needle_len;
     const char* type_filter;   // none when the query has no type filter
     const char* pattern;       // none in the substring form
@@ -92,6 +94,95 @@ bool kyv_contains_bytes(const char* hay, size_t n, const char* needle, size_t m)
     return false;
 }
 
+// Bytes that stand for themselves after a backslash in an extended pattern.
+bool kyv_is_escaped_literal(char c)
+{
+    return c != '\0' && std::strchr(".[](){}|*+?\\^$", c) != nullptr;
+}
+
+bool kyv_is_quantifier(char c)
+{
+    return c == '*' || c == '+' || c == '?' || c == '{';
+}
+
+// Skips the bracket expression that starts at p ("[...]"); none when it does not end.
+const char* kyv_skip_bracket(const char* p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;
+    for (; *p; p++) {
+        if (*p == ']')
+            return p + 1;
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            const char close[] = {p[1], ']', '\0'};
+            const char* end = std::strstr(p + 2, close);
+            if (!end)
+                return nullptr;
+            p = end + 1;
+        }
+    }
+    return nullptr;
+}
+
+// Finds a text that every match of a compiled pattern contains: the longest run of plain
+// characters outside groups and brackets that no quantifier makes optional, lower-cased,
+// since the pattern ignores the case of A to Z. Patterns with an alternative anywhere give
+// none. A path without that text cannot match, so the pattern only runs on the others.
+size_t kyv_required_literal(const char* pattern, char* out)
+{
+    if (std::strchr(pattern, '|'))
+        return 0;
+    char run[KYV_QUERY_MAX + 1];
+    size_t run_len = 0;
+    size_t best = 0;
+    int depth = 0;
+    auto end_run = [&] {
+        if (run_len > best) {
+            std::memcpy(out, run, run_len);
+            best = run_len;
+        }
+        run_len = 0;
+    };
+    for (const char* p = pattern; *p;) {
+        char literal = '\0';
+        const char* next = p + 1;
+        if (*p == '\\' && kyv_is_escaped_literal(p[1])) {
+            literal = p[1];
+            next = p + 2;
+        } else if (*p == '[') {
+            next = kyv_skip_bracket(p);
+            if (!next)
+                return 0;
+        } else if (*p == '(') {
+            depth++;
+        } else if (*p == ')') {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (*p != '\\' && !std::strchr(".^$*+?{}", *p)) {
+            literal = *p;
+        } else if (*p == '\\' && p[1]) {
+            next = p + 2;   // a class, an anchor or a back-reference: no text of its own
+        }
+        if (literal && depth == 0) {
+            if (kyv_is_quantifier(*next)) {
+                end_run();   // the quantified character may be missing or repeated
+            } else {
+                run[run_len++] = literal >= 'A' && literal <= 'Z'
+                                     ? static_cast<char>(literal - 'A' + 'a')
+                                     : literal;
+            }
+        } else {
+            end_run();
+        }
+        p = next;
+    }
+    end_run();
+    out[best] = '\0';
+    return best;
+}
+
 // Scans index positions [lo, hi) with the type filter and the search (files_mutex held by
 // the main thread) and writes the passing positions, in order, from out on. Returns how many.
 int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
@@ -100,13 +191,28 @@ int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
     if (spec.pattern && !kyv_compile_pattern(&compiled, spec.pattern))
         return 0;   // a pattern that does not compile rejects every entry
     int count = 0;
+    const bool reads_path = spec.pattern || spec.type_filter;
     for (int i = lo; i < hi; i++) {
+        // The strings lie in arena order, not index order: ask for them early so that the
+        // memory latency of one entry overlaps the search of the ones before it.
+        if (i + KYV_PREFETCH_AHEAD < hi) {
+            const FileEntry& ahead = files[i + KYV_PREFETCH_AHEAD];
+            __builtin_prefetch(ahead.lower_path);
+            __builtin_prefetch(ahead.lower_path + KYV_CACHE_LINE);
+            if (reads_path && ahead.path != ahead.lower_path) {
+                __builtin_prefetch(ahead.path);
+                __builtin_prefetch(ahead.path + KYV_CACHE_LINE);
+            }
+        }
         const FileEntry& entry = files[i];
         if (spec.type_filter && !entry.is_dir &&
             !kyv_matches_file_type_filter(entry.path, spec.type_filter))
             continue;
         if (spec.pattern) {
-            if (!kyv_pattern_matches(&compiled, entry.path))
+            if ((spec.needle_len > 0 &&
+                 !kyv_contains_bytes(entry.lower_path, entry.path_len, spec.needle,
+                                     spec.needle_len)) ||
+                !kyv_pattern_matches(&compiled, entry.path))
                 continue;
         } else if (!kyv_contains_bytes(entry.lower_path, entry.path_len, spec.needle,
                                        spec.needle_len)) {
@@ -269,9 +375,14 @@ void kyv_collect_matches(InterfaceState& st, const QuerySplit& split)
         return;
     std::unique_ptr<char, FreeDeleter> lower_search(kyv_to_lower(split.search_text));
     const bool regex = search_mode == SEARCH_REGEX && split.search_text[0] != '\0';
+    char required[KYV_QUERY_MAX + 1];
     ScanSpec spec;
     spec.needle = lower_search.get();
     spec.needle_len = std::strlen(lower_search.get());
+    if (regex) {
+        spec.needle = required;
+        spec.needle_len = kyv_required_literal(split.search_text, required);
+    }
     spec.type_filter = split.type_filter[0] ? split.type_filter : nullptr;
     spec.pattern = regex ? split.search_text : nullptr;
     int count = kyv_scan_index(spec, st.scanned_count, st.matches);

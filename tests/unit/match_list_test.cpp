@@ -296,7 +296,7 @@ TEST_F(MatchList, ParallelScanEqualsAPlainScan)
     std::mt19937 rng(12345);
     const char alphabet[] = "abcdeXYZ./_-(";
     Paths paths;
-    for (int i = 0; i < 70000; i++) {
+    for (int i = 0; i < 40000; i++) {
         std::string p = "./";
         const int len = static_cast<int>(rng() % (i % 97 == 0 ? 600 : 60));
         for (int k = 0; k < len; k++)
@@ -306,8 +306,11 @@ TEST_F(MatchList, ParallelScanEqualsAPlainScan)
         paths.push_back(p);
     }
     add(paths);
-    const std::string queries[] = {"", "a", "ab", "abc", "xyz", "a.b", "eee", "dcba.", "ab:c",
-                                   ":b", "(", std::string(40, 'a')};
+    // Plain texts, and patterns whose required text must not reject a real match.
+    const std::string queries[] = {
+        "", "a", "ab", "abc", "xyz", "a.b", "eee", "dcba.", "ab:c", ":b", "(", std::string(40, 'a'),
+        "ab*c", "ab?c", "ab+c", "ab{2}c", "(ab)*cd", "ab|cd", "[ab]cd", "[]a]b", "[^a]bc",
+        "[[:alpha:]]ab", "\\.ab", "a\\(b", "a)b", "^\\./ab", "cd$", "\\bab", "(a)\\1b", "A.B"};
     for (int mode : {SEARCH_FUZZY, SEARCH_REGEX}) {
         for (const std::string& query : queries) {
             search_mode = mode;

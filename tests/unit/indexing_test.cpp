@@ -15,14 +15,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
-#include "index/git_status.hpp"
 #include "temp_tree.hpp"
-
-// Stand-ins for the status module's hooks, so the walk is tested on its own; the status
-// phase is off in these tests, and the module's own definitions win wherever it is linked.
-__attribute__((weak)) void kyv_run_status_phase(int) {}
-__attribute__((weak)) void kyv_git_stop_children() {}
-__attribute__((weak)) void kyv_git_reopen_children() {}
 
 namespace {
 
@@ -330,6 +323,32 @@ TEST_F(IndexingTest, RingHelpers)
     EXPECT_EQ(queue_count, 0);
     std::scoped_lock lock(queue_mutex);
     active_workers = 0;
+}
+
+TEST_F(IndexingTest, StatusPhaseRunsAfterTheSortAndStopsWithTheRun)
+{
+    TempTree repo({"tracked.txt", "new.txt"});
+    std::string init = "cd '" + repo.root() + "' && git init -q . && git add tracked.txt && " +
+                       "git -c user.name=t -c user.email=t@t commit -qm t";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    for (int i = 0; i < 150; i++)
+        repo.add("many/u" + std::to_string(i));
+    indexing_status_phase_enabled.store(true);
+    ScopedChdir in(repo.root());
+    // Restarts that land inside the status phase end its git children and do not hang.
+    for (int i = 0; i < 5; i++) {
+        kyv_restart_indexing();
+        while (!indexing_complete.load() && paths().empty())
+            std::this_thread::yield();
+    }
+    kyv_restart_indexing();
+    ASSERT_TRUE(wait_complete());
+    const FileEntry* untracked = find("./new.txt");
+    ASSERT_NE(untracked, nullptr);
+    EXPECT_EQ(untracked->git_status, '?');
+    const FileEntry* clean = find("./tracked.txt");
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(clean->git_status, ' ');
 }
 
 TEST(IndexingWorkers, CountFromOnlineProcessors)

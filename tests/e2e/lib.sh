@@ -13,6 +13,15 @@
 #                              "stdin", its standard input) to $T/calls/NAME.{args,cwd,stdin};
 #                              args one per line; $T/calls/NAME.done marks its end
 #   fail MSG                   print the screen and end the test with failure
+#   screen_attrs               the screen with its colour and attribute escapes
+#   row N                      screen row N (from 0) as text
+#   wait_row N RE [secs]       until screen row N matches the extended regular expression RE
+#   wait_indexed [secs]        until the header shows the complete form (the run has ended)
+#   list_paths [list_width]    the paths of the list rows in screen order, one a line
+#                              (list_width defaults to half the pane: the preview is on)
+#   wait_paths "P..." [secs]   until the list shows exactly those paths, in any order
+#   clear_query                Backspace until the search line is empty
+#   pane_width
 set -u
 : "${KYV:?KYV must name the kyv binary}"
 
@@ -120,6 +129,54 @@ $capture
 touch "$T/calls/$name.done"
 STAND
   chmod +x "$T/bin/$name"
+}
+
+screen_attrs() { tmux -L "$SOCK" capture-pane -e -p -t kyv; }
+row() { screen | sed -n "$(( $1 + 1 ))p"; }
+pane_width() { tmux -L "$SOCK" display -p -t kyv '#{pane_width}'; }
+pane_height() { tmux -L "$SOCK" display -p -t kyv '#{pane_height}'; }
+
+wait_row() {
+  local n=$1 re=$2 secs=${3:-10} i
+  for ((i = 0; i < secs * 20; i++)); do
+    row "$n" | grep -qE -- "$re" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for row $n to match: $re"
+}
+
+wait_indexed() { wait_row 0 'Search:' "${1:-10}"; wait_gone "(indexing..." "${1:-10}"; }
+
+list_paths() {
+  local width=${1:-$(( $(pane_width) / 2 ))} last line p
+  last=$(( $(pane_height) - 1 ))
+  screen | sed -n "2,${last}p" | while IFS= read -r line; do
+    line=${line:0:$width}
+    p=${line:7}
+    p=${p%%[ │]*}
+    [ -n "$p" ] && printf '%s\n' "$p"
+  done
+}
+
+wait_paths() {
+  local want secs=${2:-10} i got
+  want=$(tr ' ' '\n' <<< "$1" | grep -v '^$' | sort)
+  for ((i = 0; i < secs * 20; i++)); do
+    got=$(list_paths | sort)
+    [ "$got" = "$want" ] && return 0
+    sleep 0.05
+  done
+  fail "list shows [$(echo $got)], want [$(echo $want)]"
+}
+
+clear_query() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    row 0 | grep -qE 'Search: *(\(|$)' && return 0
+    keys BSpace
+    wait_row 0 'Search:'
+  done
+  fail "the search line did not empty"
 }
 
 pass() { echo "1 passed, 0 failed"; exit 0; }

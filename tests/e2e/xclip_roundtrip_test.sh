@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Through the real xclip on a private X display: what Ctrl-X and Ctrl-Y put on the clipboard
+# reads back byte for byte.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib_actions.sh"
+kyv_setup
+command -v Xvfb >/dev/null && command -v xclip >/dev/null || fail "Xvfb and xclip are needed"
+
+XVFB_PID=
+stop_xvfb() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  kyv_teardown
+}
+trap stop_xvfb EXIT
+
+# A display number nobody holds; a server that loses the race for it ends, and the next
+# number is tried.
+for ((n = 100 + RANDOM % 400, tries = 0; tries < 20; n++, tries++)); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -nolisten tcp -screen 0 640x480x24 >"$T/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for ((i = 0; i < 200; i++)); do
+    [ -S "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+    DISPLAY_NAME=":$n"
+    break
+  fi
+  wait "$XVFB_PID" 2>/dev/null
+  XVFB_PID=
+done
+[ -n "$XVFB_PID" ] || fail "no X display could be started: $(cat "$T/xvfb.log")"
+
+# wait_clipboard FILE: until the clipboard reads back exactly the bytes of FILE.
+wait_clipboard() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    DISPLAY=$DISPLAY_NAME timeout 5 xclip -o -selection clipboard > "$T/got" 2>/dev/null
+    cmp -s "$1" "$T/got" && return 0
+    sleep 0.05
+  done
+  fail "the clipboard holds $(od -c "$T/got" | head -5)"
+}
+
+mkdir -p "$T/work/a b"
+printf 'first line\n\ttabbed \xc3\xa9 \\n\nno final line feed' > "$T/work/a b/it's.txt"
+
+kyv_start 100 24 "$T/work" "DISPLAY=$DISPLAY_NAME"
+wait_indexed
+type "it's"
+wait_highlight "./a b/it's.txt"
+keys C-x
+printf '%s' "$T/work/a b/it's.txt" > "$T/want"
+wait_clipboard "$T/want"
+keys C-y
+wait_clipboard "$T/work/a b/it's.txt"
+quit_kyv
+pass

@@ -20,6 +20,7 @@
 #   list_paths [list_width]    the paths of the list rows in screen order, one a line
 #                              (list_width defaults to half the pane: the preview is on)
 #   wait_paths "P..." [secs]   until the list shows exactly those paths, in any order
+#   list_row PATH [list_width] the list row of PATH, cut to the list width
 #   clear_query                Backspace until the search line is empty
 #   pane_width
 set -u
@@ -155,6 +156,17 @@ list_paths() {
     p=${line:7}
     p=${p%%[ │]*}
     [ -n "$p" ] && printf '%s\n' "$p"
+  done
+}
+
+list_row() {
+  local want=$1 width=${2:-$(( $(pane_width) / 2 ))} last line p
+  last=$(( $(pane_height) - 1 ))
+  screen | sed -n "2,${last}p" | while IFS= read -r line; do
+    line=${line:0:$width}
+    p=${line:7}
+    p=${p%%[ │]*}
+    [ "$p" = "$want" ] && printf '%s\n' "$line"
   done
 }
 

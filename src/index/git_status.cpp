@@ -1,12 +1,8 @@
 #include "index/git_status.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +12,6 @@
 
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
-#include "sys/fd.hpp"
 #include "sys/process.hpp"
 
 int* git_queue = nullptr;
@@ -33,13 +28,6 @@ constexpr size_t KYV_ROOT_LINE_MAX = 4095;       // bytes kept of the root comma
 constexpr size_t KYV_STATUS_LINE_MAX = 255;      // bytes kept of the status query's line
 constexpr const char* KYV_ROOT_COMMAND = "git rev-parse --show-toplevel 2>/dev/null";
 constexpr const char* KYV_SHELL = "/bin/sh";
-// How long the stop waits for a frozen child to reach the stopped state before it looks at
-// the processes below it anyway, and how often it looks.
-constexpr auto KYV_FREEZE_WAIT = std::chrono::milliseconds(50);
-constexpr auto KYV_FREEZE_POLL = std::chrono::microseconds(200);
-constexpr int KYV_TREE_DEPTH_MAX = 8;            // levels of descendants the stop follows
-constexpr size_t KYV_TREE_PROCESS_MAX = 256;     // processes the stop collects at most
-constexpr size_t KYV_PROC_READ_MAX = 4096;       // bytes read of one /proc file
 
 time_t kyv_system_clock()
 {
@@ -48,80 +36,6 @@ time_t kyv_system_clock()
 
 // The git children of the running status phase, so a stop can end them.
 ChildGroup git_children;
-
-// True when /proc says pid has stopped (or is gone, or cannot be read).
-bool kyv_is_frozen(pid_t pid)
-{
-    std::string name = "/proc/" + std::to_string(pid) + "/stat";
-    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return true;
-    char buf[KYV_PROC_READ_MAX];
-    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return true;
-    buf[n] = '\0';
-    // The command name in parentheses may hold anything; the state follows its last ')'.
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ' || close[2] == '\0')
-        return true;
-    char state = close[2];
-    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
-}
-
-// The processes that pid has started, as /proc lists them for each of its threads.
-std::vector<pid_t> kyv_list_children(pid_t pid)
-{
-    std::vector<pid_t> out;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    UniqueDir dir(::opendir(tasks.c_str()));
-    if (!dir)
-        return out;
-    while (struct dirent* entry = ::readdir(dir.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string name = tasks + "/" + entry->d_name + "/children";
-        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd)
-            continue;
-        char buf[KYV_PROC_READ_MAX];
-        ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-        if (n <= 0)
-            continue;
-        buf[n] = '\0';
-        char* p = buf;
-        for (;;) {
-            char* end = nullptr;
-            long child = std::strtol(p, &end, 10);
-            if (end == p)
-                break;
-            if (child > 0)
-                out.push_back(static_cast<pid_t>(child));
-            p = end;
-        }
-    }
-    return out;
-}
-
-// Freezes pid and collects, below it, every process it has started, each frozen before its
-// own children are listed: a frozen process can neither start nor reap one, so the list is
-// complete and its process ids stay valid until the processes are killed.
-void kyv_freeze_below(pid_t pid, std::vector<pid_t>& below, int depth)
-{
-    auto deadline = std::chrono::steady_clock::now() + KYV_FREEZE_WAIT;
-    while (!kyv_is_frozen(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(KYV_FREEZE_POLL);
-    if (depth >= KYV_TREE_DEPTH_MAX)
-        return;
-    for (pid_t child : kyv_list_children(pid)) {
-        if (below.size() >= KYV_TREE_PROCESS_MAX)
-            return;
-        if (::kill(child, SIGSTOP) != 0)
-            continue;
-        below.push_back(child);
-        kyv_freeze_below(child, below, depth + 1);
-    }
-}
 
 // Where the entry looked up as id sits now: its old position, or after a sort wherever the
 // sort moved it; -1 when it has gone. Called with files_mutex held.
@@ -300,25 +214,10 @@ void kyv_run_status_phase(int n)
     std::free(list);
 }
 
-// Ends every git child of the phase and whatever it has started in turn (the root command
-// runs git below a shell, and that git holds the output pipe), and refuses new ones.
+// Ends every git child of the phase, with whatever it started (the root command runs git
+// below a shell), and refuses new ones until the next run reopens the group.
 void kyv_git_stop_children()
 {
-    {
-        std::scoped_lock lock(git_children.mutex);
-        git_children.stopped = true;
-        // A registered child stays unreaped until it leaves the set, which needs this lock,
-        // so its process id is ours for as long as the lock is held.
-        std::vector<pid_t> direct(git_children.running.begin(), git_children.running.end());
-        for (pid_t pid : direct)
-            ::kill(pid, SIGSTOP);
-        std::vector<pid_t> below;
-        for (pid_t pid : direct)
-            kyv_freeze_below(pid, below, 0);
-        // Deepest first, so every process is killed while its frozen parent still holds it.
-        for (auto it = below.rbegin(); it != below.rend(); ++it)
-            ::kill(*it, SIGKILL);
-    }
     kyv_child_group_stop(git_children);
 }
 

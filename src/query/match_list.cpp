@@ -10,12 +10,16 @@
 // index order. The pool waits on atomics, so no second mutex is ever held with files_mutex.
 #include "query/match_list.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,12 +46,62 @@ constexpr int KYV_CACHE_LINE = 64;
 constexpr size_t KYV_SIMD_WIDTH = 16;
 #endif
 
+constexpr size_t KYV_NAME_FILTER_BITS = size_t{1} << 14;
+constexpr uint32_t KYV_FNV_OFFSET = 2166136261u;
+constexpr uint32_t KYV_FNV_PRIME = 16777619u;
+
+// The last components of the bookmarks, hashed into a bit set. An entry that is not a link
+// and whose last component is a plain name resolves to a path that ends in that same name,
+// so an entry whose name is not in the set cannot be bookmarked; only the rest are asked.
+struct BookmarkNames {
+    std::bitset<KYV_NAME_FILTER_BITS> bits;
+};
+
+uint32_t kyv_name_hash(const char* s, size_t n)
+{
+    uint32_t h = KYV_FNV_OFFSET;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(s[i])) * KYV_FNV_PRIME;
+    return h;
+}
+
+// The text after the last slash of the first len bytes of path.
+std::string_view kyv_last_component(const char* path, size_t len)
+{
+    const char* slash = static_cast<const char*>(memrchr(path, '/', len));
+    const char* name = slash ? slash + 1 : path;
+    return std::string_view(name, static_cast<size_t>(path + len - name));
+}
+
+void kyv_fill_bookmark_names(BookmarkNames* names)
+{
+    names->bits.reset();
+    for (int b = 0; b < bookmark_count; b++) {
+        if (!bookmarks[b])
+            continue;
+        const std::string_view name = kyv_last_component(bookmarks[b], std::strlen(bookmarks[b]));
+        names->bits.set(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+    }
+}
+
+// Can entry be bookmarked? False only when its name rules it out; true asks the bookmarks.
+bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
+{
+    if (entry.is_link)
+        return true;
+    const std::string_view name = kyv_last_component(entry.path, entry.path_len);
+    if (name.empty() || name == "." || name == "..")
+        return true;
+    return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+}
+
 // What every slice of one rebuild tests, fixed before the scan starts.
 struct ScanSpec {
     const char* needle;        // the lower-cased search text, or the pattern's required text
     size_t needle_len;
     const char* type_filter;   // none when the query has no type filter
     const char* pattern;       // none in the substring form
+    const BookmarkNames* bookmark_names;   // none unless only bookmarks are listed
 };
 
 // Does needle occur as a contiguous byte sequence in the first n bytes of hay? Candidates
@@ -191,7 +245,7 @@ int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
     if (spec.pattern && !kyv_compile_pattern(&compiled, spec.pattern))
         return 0;   // a pattern that does not compile rejects every entry
     int count = 0;
-    const bool reads_path = spec.pattern || spec.type_filter;
+    const bool reads_path = spec.pattern || spec.type_filter || spec.bookmark_names;
     for (int i = lo; i < hi; i++) {
         // The strings lie in arena order, not index order: ask for them early so that the
         // memory latency of one entry overlaps the search of the ones before it.
@@ -218,6 +272,8 @@ int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
                                        spec.needle_len)) {
             continue;
         }
+        if (spec.bookmark_names && !kyv_may_be_bookmarked(*spec.bookmark_names, entry))
+            continue;
         out[count++] = i;
     }
     kyv_free_pattern(&compiled);
@@ -385,14 +441,26 @@ void kyv_collect_matches(InterfaceState& st, const QuerySplit& split)
     }
     spec.type_filter = split.type_filter[0] ? split.type_filter : nullptr;
     spec.pattern = regex ? split.search_text : nullptr;
+    spec.bookmark_names = nullptr;
+    BookmarkNames names;
+    if (show_bookmarks_only) {
+        kyv_fill_bookmark_names(&names);
+        spec.bookmark_names = &names;
+    }
     int count = kyv_scan_index(spec, st.scanned_count, st.matches);
     if (show_bookmarks_only) {
-        // The other tests have no side effects, so testing the bookmark last, on the
-        // candidates that are left, gives the same list.
+        // The tests have no side effects, so asking the bookmarks last, on the candidates
+        // that are left, gives the same list. The bookmarks belong to the main thread.
         int kept = 0;
-        for (int k = 0; k < count; k++)
+        for (int k = 0; k < count; k++) {
+            if (k + KYV_PREFETCH_AHEAD < count) {
+                const char* ahead = files[st.matches[k + KYV_PREFETCH_AHEAD]].path;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + KYV_CACHE_LINE);
+            }
             if (kyv_is_entry_bookmarked(files[st.matches[k]]))
                 st.matches[kept++] = st.matches[k];
+        }
         count = kept;
     }
     st.match_count = count;

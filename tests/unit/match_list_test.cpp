@@ -347,7 +347,8 @@ TEST_F(MatchList, ParallelScanEqualsAPlainScan)
 
 TEST_F(MatchList, BookmarksOnlyListsTheBookmarkedEntries)
 {
-    TempTree tree({"src/main.c", "src/util.c", "docs/readme.md", "notes.txt"});
+    TempTree tree({"src/main.c", "src/util.c", "docs/readme.md", "notes.txt", "lib/util.c"});
+    tree.link("src/util.c", "to_util");
     TempTree home;
     char root[KYV_PATH_MAX];
     ASSERT_TRUE(realpath(tree.root().c_str(), root));
@@ -359,15 +360,25 @@ TEST_F(MatchList, BookmarksOnlyListsTheBookmarkedEntries)
     ScopedChdir cd(root);
     kyv_load_bookmarks();
     kyv_reset_files(root);
-    add({"./src/", "./src/main.c", "./src/util.c", "./docs/", "./docs/readme.md", "./notes.txt"});
+    std::vector<FileEntry> entries;
+    for (const char* p : {"./src", "./src/main.c", "./src/util.c", "./docs", "./docs/readme.md",
+                          "./notes.txt", "./lib", "./lib/util.c", "./to_util"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(p, &st), 0) << p;
+        FileEntry entry;
+        kyv_make_entry(&entry, arena, p, std::strlen(p), st);
+        entries.push_back(entry);
+    }
+    kyv_add_files_batch(entries.data(), static_cast<int>(entries.size()));
 
+    // ./lib/util.c shares the bookmarked file's name, and the link resolves to it.
     show_bookmarks_only = true;
-    EXPECT_EQ(list_for(""), (Paths{"./src/util.c", "./docs"}));
+    EXPECT_EQ(list_for(""), (Paths{"./src/util.c", "./docs", "./to_util"}));
     EXPECT_EQ(list_for("c:c"), (Paths{"./src/util.c", "./docs"}));
-    EXPECT_EQ(list_for("util"), Paths{"./src/util.c"});
+    EXPECT_EQ(list_for("util"), (Paths{"./src/util.c", "./to_util"}));
     show_bookmarks_only = false;
-    EXPECT_EQ(list_for("util"), Paths{"./src/util.c"});
-    EXPECT_EQ(list_for("").size(), 6u);
+    EXPECT_EQ(list_for("util"), (Paths{"./src/util.c", "./lib/util.c", "./to_util"}));
+    EXPECT_EQ(list_for("").size(), 9u);
     kyv_free_bookmarks();
 }
 

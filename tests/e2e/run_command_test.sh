@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Ctrl-K runs the typed shell command with the highlighted path as its last word, quoted,
+# in kyv's directory, off the curses screen; one key brings the list back as it was.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib_actions.sh"
+kyv_setup
+W=$T/work
+mkdir -p "$W/src"
+printf 'one\ntwo\nthree\n' > "$W/src/main.c"
+HOSTILE="hostile it's \$HOME \`touch CANARY1\`; touch CANARY2"
+touch "$W/$HOSTILE" "$W/a.txt" "$W/b.txt" "$W/c.txt"
+stand_in argrec
+stand_in grep
+stand_in head
+
+# run_answer TEXT: Ctrl-K, the answer, Enter; then the message after the command.
+run_answer() {
+  keys C-k
+  wait_for "Command:"
+  type "$1"
+  keys Enter
+  wait_for "Press any key to continue..."
+}
+
+kyv_start 100 24
+wait_indexed
+
+# The real wc, on the relative path: it only resolves in kyv's directory.
+type "main.c"
+wait_highlight "./src/main.c"
+run_answer "wc -l"
+wait_for "3 ./src/main.c"
+keys x
+wait_for "Search: main.c"
+keys BSpace BSpace BSpace BSpace BSpace BSpace
+
+# Shell characters in the path reach the command as one unchanged word; nothing else runs.
+type "hostile"
+wait_highlight "./hostile"
+run_answer "argrec"
+printf '%s\n' "./$HOSTILE" | cmp -s - "$T/calls/argrec.args" \
+  || fail "argrec got: $(cat "$T/calls/argrec.args")"
+[ "$(cat "$T/calls/argrec.cwd")" = "$W" ] || fail "the command ran in $(cat "$T/calls/argrec.cwd")"
+for f in "$W/CANARY1" "$W/CANARY2" "$T/home/CANARY1" "$T/home/CANARY2"; do
+  [ -e "$f" ] && fail "a part of the path ran as a command"
+done
+keys x
+wait_for "Search: hostile"
+
+# With a pipeline the path goes to its last command.
+run_answer "grep -n main | head -3"
+wait_call grep
+wait_call head
+[ "$(cat "$T/calls/grep.args")" = $'-n\nmain' ] || fail "grep got: $(cat "$T/calls/grep.args")"
+[ "$(cat "$T/calls/head.args")" = "-3"$'\n'"./$HOSTILE" ] || fail "head got: $(cat "$T/calls/head.args")"
+keys x
+wait_for "Search: hostile"
+keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+
+# Enter alone at the prompt runs nothing and stays on the list.
+forget_call argrec
+keys C-k
+wait_for "Command:"
+keys Enter
+wait_gone "Command:"
+sleep 0.3   # nothing to wait for: no command must run
+screen | grep -q "Press any key" && fail "an empty answer ran a command"
+[ -e "$T/calls/argrec.done" ] && fail "an empty answer ran a command"
+wait_for "Search:"
+
+# No prompt with an empty list.
+type "nomatchatall"
+wait_for "Search: nomatchatall"
+keys C-k
+sleep 0.3   # nothing to wait for: no prompt must show
+screen | grep -q "Command:" && fail "a prompt on an empty list"
+for i in $(seq 12); do keys BSpace; done
+
+# Search line, highlight and selection come back after the key; the key is not typed.
+type ".txt"
+wait_highlight "./a.txt"
+keys C-Space Down
+wait_highlight "./b.txt"
+wait_for "(1 selected)"
+run_answer "argrec"
+[ "$(cat "$T/calls/argrec.args")" = "./b.txt" ] || fail "argrec got: $(cat "$T/calls/argrec.args")"
+screen | grep -q "Search:" && fail "the list was shown while the command ran"
+keys q
+wait_for "Search: .txt  (1 selected)"
+wait_highlight "./b.txt"
+screen | head -1 | grep -q "txtq" && fail "the key after the command was typed"
+
+# SIGINT at the message ends kyv through its signal handler, the terminal restored. (The
+# signal is sent to kyv alone: a Ctrl-C typed now would also end the pane's own shell.)
+run_answer "argrec"
+kill -s INT "$(kyv_pid)" || fail "no kyv process to signal"
+wait_exit
+[ "$EXIT_STATUS" = 0 ] || fail "SIGINT at the message: exit status $EXIT_STATUS"
+check_terminal_restored
+pass

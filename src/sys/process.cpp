@@ -66,8 +66,13 @@ struct SpawnSetup {
 
 // Every catchable signal back to its default and nothing blocked: kyv ignores SIGPIPE and
 // may ignore SIGINT/SIGQUIT, and an ignored signal would otherwise survive the exec.
-static int kyv_set_child_signals(posix_spawnattr_t* attr)
+static int kyv_set_child_signals(posix_spawnattr_t* attr, bool own_process_group)
 {
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(attr, 0);
+    }
     sigset_t defaults;
     sigfillset(&defaults);
     sigdelset(&defaults, SIGKILL);
@@ -78,7 +83,7 @@ static int kyv_set_child_signals(posix_spawnattr_t* attr)
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(attr, &empty);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        rc = posix_spawnattr_setflags(attr, flags);
     return rc;
 }
 
@@ -218,10 +223,11 @@ static int kyv_plan_descriptors(const ProgramSpec& spec, SpawnSetup& setup, int 
 }
 
 // Starts the program described by spec; the child's pid, or -1 with result.spawn_error set.
+// A grouped child leads a process group of its own, so a stop also ends what it started.
 static pid_t kyv_spawn(const ProgramSpec& spec, int in_r, int out_w, ProgramResult& result)
 {
     SpawnSetup setup;
-    int rc = kyv_set_child_signals(&setup.attr);
+    int rc = kyv_set_child_signals(&setup.attr, spec.group != nullptr);
     if (rc == 0)
         rc = kyv_plan_descriptors(spec, setup, in_r, out_w);
     std::vector<char*> argv;
@@ -245,7 +251,7 @@ static void kyv_register_child(ChildGroup& group, pid_t pid)
     std::scoped_lock lock(group.mutex);
     group.running.insert(pid);
     if (group.stopped)
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
 }
 
 // Starts the program, feeds and reads it as spec says, and waits for its end.
@@ -301,13 +307,14 @@ ProgramResult kyv_run_program(const ProgramSpec& spec)
     return result;
 }
 
-// Kills every running child of the group and refuses new ones.
+// Kills every running child of the group, with whatever it started, and refuses new ones.
+// A registered child is not reaped yet, so its id still names its own process group.
 void kyv_child_group_stop(ChildGroup& group)
 {
     std::scoped_lock lock(group.mutex);
     group.stopped = true;
     for (pid_t pid : group.running)
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
 }
 
 // Lets the group start children again.

@@ -37,12 +37,14 @@ struct ProgramSpec {
 
 struct ProgramResult {
     bool started = false;
-    int spawn_error = 0;                 // errno of a failed start
+    int spawn_error = 0;                 // errno of a failed start; ECANCELED: group stopped
     int status = -1;                     // waitpid status
     std::string output;                  // captured output, or the first line without its line feed
 };
 
 // Runs the program to its end. Children get default signal dispositions and an empty mask.
+// A broken standard-input pipe only ends the copy; once the first line is read (or
+// first_line_max bytes of it) the output pipe is closed and the child waited for.
 ProgramResult kyv_run_program(const ProgramSpec& spec);
 // Ends every running child of the group and refuses new ones until kyv_child_group_reopen.
 void kyv_child_group_stop(ChildGroup& group);

@@ -227,13 +227,16 @@ TEST(Process, FailedStartsReportErrno)
     EXPECT_EQ(r.spawn_error, ENOENT);
 }
 
-TEST(Process, ChildGroupStopKillsRunningChildrenAndRefusesNewOnes)
+TEST(Process, ChildGroupStopKillsChildrenWithWhatTheyStartedAndRefusesNewOnes)
 {
     ChildGroup group;
     ProgramResult slept;
     std::thread runner([&] {
+        // The shell waits for its own child, which holds the output pipe too: the stop
+        // must end both, or the read would last as long as the sleep.
         ProgramSpec spec;
-        spec.argv = {"sleep", "100"};
+        spec.argv = {"sh", "-c", "sleep 100; echo late"};
+        spec.stdout_kind = STDOUT_CAPTURE;
         spec.group = &group;
         slept = kyv_run_program(spec);
     });
@@ -250,6 +253,7 @@ TEST(Process, ChildGroupStopKillsRunningChildrenAndRefusesNewOnes)
     ASSERT_TRUE(slept.started);
     ASSERT_TRUE(WIFSIGNALED(slept.status));
     EXPECT_EQ(WTERMSIG(slept.status), SIGKILL);
+    EXPECT_EQ(slept.output, "");
     EXPECT_TRUE(group.running.empty());
 
     ProgramSpec again;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Ctrl-B makes a real timestamped copy beside the file; Ctrl-D deletes only after yes, what
 # the question stood for, then re-indexes with the search line kept.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
-W=$T/work
+W=${T:?}/work
 mkdir -p "$W/src" "$W/keep"
 printf 'int main(void)\n{\n\treturn 0;\n}' > "$W/src/main.c"
 printf 'quote\n' > "$W/it's here.txt"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Ctrl-X and Ctrl-Y hand xclip exactly the absolute paths or the file's bytes, with the
 # arguments "-selection clipboard"; an xclip that reads nothing does not end kyv.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
-W=$T/work
+W=${T:?}/work
 mkdir -p "$W/a b" "$W/marks" "$W/dir_y"
 touch "$W/a b/it's.txt" "$W/back\\nslash.txt"
 for i in 01 02 03 04 05 06 07 08 09 10 11 12; do touch "$W/marks/m$i"; done

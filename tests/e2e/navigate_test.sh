@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Enter on a directory and Ctrl-U re-index from the new directory with an empty search line
 # and the first row highlighted; "/" has no parent; an empty list does not stop Ctrl-U.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
 mkdir -p "$T/work/docs" "$T/work/src" "$T/work/locked/inner"
 touch "$T/work/docs/guide.txt" "$T/work/src/main.c" "$T/work/src/util.c" "$T/work/top.txt"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Enter on a file: the editor gets the absolute path as its one argument, in kyv's directory,
 # and kyv ends for good; a vanished file or a missing editor are reported on standard error.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
 mkdir -p "$T/work/docs" "$T/work/real"
 echo "hello" > "$T/work/docs/readme.md"

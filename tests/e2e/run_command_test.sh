@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Ctrl-K runs the typed shell command with the highlighted path as its last word, quoted,
 # in kyv's directory, off the curses screen; one key brings the list back as it was.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
-W=$T/work
+W=${T:?}/work
 mkdir -p "$W/src"
 printf 'one\ntwo\nthree\n' > "$W/src/main.c"
 HOSTILE="hostile it's \$HOME \`touch CANARY1\`; touch CANARY2"

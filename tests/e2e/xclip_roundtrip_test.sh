@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Through the real xclip on a private X display: what Ctrl-X and Ctrl-Y put on the clipboard
 # reads back byte for byte.
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/lib_actions.sh"
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
 command -v Xvfb >/dev/null && command -v xclip >/dev/null || fail "Xvfb and xclip are needed"
 

@@ -343,6 +343,8 @@ TEST_F(MatchList, ParallelScanEqualsAPlainScan)
             EXPECT_TRUE(got == expected) << query << " in mode " << mode;
         }
     }
+    show_bookmarks_only = true;   // nothing is bookmarked
+    EXPECT_EQ(list_for("a"), Paths{});
 }
 
 TEST_F(MatchList, BookmarksOnlyListsTheBookmarkedEntries)

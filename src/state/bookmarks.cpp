@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +29,36 @@ uint64_t bookmarks_version = 0;
 // Such an entry's path is "./rest" below the working directory of the run, and the walker
 // never passes through a link, so it resolves to <working directory>/rest. The set holds
 // every bookmark below that directory as "/rest"; only a hit needs realpath, to learn that
-// the file still exists. Built for one table version and one index root.
+// the file still exists. Built for one table version and one index run.
 struct BookmarkLookup {
     bool built = false;
     uint64_t version = 0;
     uint64_t reset_generation = 0;
-    char root[KYV_PATH_MAX] = {};
     std::bitset<KYV_PATH_MAX> lengths;  // lengths of the members of suffixes
     std::unordered_set<std::string_view> suffixes;  // views into the bookmark strings
 };
 
 BookmarkLookup lookup;
+
+// What the byte lookup says about an entry. It depends only on the entry's path and link
+// flag, the table and the run, so it is kept per index position until the index is sorted
+// or reset or the table changes; an idle pass then reads one byte per entry.
+enum EntryVerdict : uint8_t {
+    VERDICT_UNKNOWN = 0,  // not worked out yet
+    VERDICT_NO,           // not bookmarked, without asking the file system
+    VERDICT_CANDIDATE,    // in the set: realpath confirms
+    VERDICT_REALPATH,     // a link or an unusual path: realpath decides
+};
+
+struct VerdictMemo {
+    bool valid = false;
+    uint64_t version = 0;
+    uint64_t sort_generation = 0;
+    uint64_t reset_generation = 0;
+    std::vector<uint8_t> verdicts;  // by index position
+};
+
+VerdictMemo memo;
 
 // Position of the first entry equal to resolved, or -1.
 int kyv_find_bookmark(const char* resolved)
@@ -64,8 +84,7 @@ void kyv_drop_bookmarks()
 bool kyv_is_lookup_current()
 {
     return lookup.built && lookup.version == bookmarks_version &&
-           lookup.reset_generation == index_reset_generation &&
-           std::strcmp(lookup.root, index_root) == 0;
+           lookup.reset_generation == index_reset_generation;
 }
 
 // Rebuilds the lookup from the table and the directory the index paths are relative to.
@@ -74,8 +93,6 @@ void kyv_rebuild_lookup()
     lookup.built = true;
     lookup.version = bookmarks_version;
     lookup.reset_generation = index_reset_generation;
-    std::memcpy(lookup.root, index_root, sizeof lookup.root);
-    lookup.root[sizeof lookup.root - 1] = '\0';
     lookup.lengths.reset();
     lookup.suffixes.clear();
 
@@ -83,7 +100,7 @@ void kyv_rebuild_lookup()
     // physical form; the recorded root serves when that fails.
     char base[KYV_PATH_MAX];
     if (!getcwd(base, sizeof base))
-        std::memcpy(base, lookup.root, sizeof base);
+        std::memcpy(base, index_root, sizeof base);
     if (base[0] != '/')
         return;
     size_t base_len = std::strlen(base);
@@ -116,6 +133,61 @@ bool kyv_is_plain_index_path(const char* path, size_t len)
         start = end + 1;
     }
     return true;
+}
+
+// The byte lookup's verdict on one entry; the lookup is current.
+EntryVerdict kyv_judge_entry(const FileEntry& entry)
+{
+    if (entry.is_link)
+        return VERDICT_REALPATH;
+    size_t len = entry.path_len;
+    if (len == UINT16_MAX)
+        len = std::strlen(entry.path);
+    if (!kyv_is_plain_index_path(entry.path, len))
+        return VERDICT_REALPATH;
+    size_t suffix_len = len - 1;
+    if (suffix_len >= KYV_PATH_MAX || !lookup.lengths.test(suffix_len) ||
+        !lookup.suffixes.contains(std::string_view(entry.path + 1, suffix_len)))
+        return VERDICT_NO;
+    return VERDICT_CANDIDATE;
+}
+
+// Makes the kept verdicts fit the present table and index: forgets them after a change of
+// the table, a sort or a reset, and makes room for every position.
+void kyv_prepare_memo()
+{
+    if (!memo.valid || memo.version != bookmarks_version ||
+        memo.sort_generation != index_sort_generation ||
+        memo.reset_generation != index_reset_generation) {
+        memo.valid = true;
+        memo.version = bookmarks_version;
+        memo.sort_generation = index_sort_generation;
+        memo.reset_generation = index_reset_generation;
+        memo.verdicts.assign(memo.verdicts.size(), VERDICT_UNKNOWN);
+    }
+    if (memo.verdicts.size() < static_cast<size_t>(file_count))
+        memo.verdicts.resize(static_cast<size_t>(std::max(file_capacity, file_count)),
+                             VERDICT_UNKNOWN);
+}
+
+// The verdict on the entry at an index position, worked out once; memo prepared.
+uint8_t kyv_verdict_at(int position)
+{
+    uint8_t& kept = memo.verdicts[static_cast<size_t>(position)];
+    if (kept == VERDICT_UNKNOWN)
+        kept = kyv_judge_entry(files[position]);
+    return kept;
+}
+
+// Index position of a record of the index, or -1 for a record outside it.
+int kyv_position_of(const FileEntry& entry)
+{
+    const auto at = reinterpret_cast<uintptr_t>(&entry);
+    const auto first = reinterpret_cast<uintptr_t>(files);
+    if (!files || at < first ||
+        at >= first + static_cast<uintptr_t>(file_count) * sizeof(FileEntry))
+        return -1;
+    return static_cast<int>((at - first) / sizeof(FileEntry));
 }
 
 }  // namespace
@@ -205,6 +277,8 @@ void kyv_free_bookmarks()
     kyv_drop_bookmarks();
     lookup.suffixes.clear();
     lookup.built = false;
+    memo.valid = false;
+    memo.verdicts = {};
 }
 
 // Is the entry bookmarked? Links and unusual paths take the realpath route; other entries
@@ -213,21 +287,36 @@ bool kyv_is_entry_bookmarked(const FileEntry& entry)
 {
     if (bookmark_count == 0)
         return false;
-    if (entry.is_link)
-        return kyv_is_bookmarked(entry.path);
-    size_t len = entry.path_len;
-    if (len == UINT16_MAX)
-        len = std::strlen(entry.path);
-    if (!kyv_is_plain_index_path(entry.path, len))
-        return kyv_is_bookmarked(entry.path);
     if (!kyv_is_lookup_current())
         kyv_rebuild_lookup();
-    size_t suffix_len = len - 1;
-    if (suffix_len >= KYV_PATH_MAX || !lookup.lengths.test(suffix_len))
-        return false;
-    if (!lookup.suffixes.contains(std::string_view(entry.path + 1, suffix_len)))
-        return false;
-    return kyv_is_bookmarked(entry.path);
+    const int position = kyv_position_of(entry);
+    uint8_t verdict;
+    if (position >= 0) {
+        kyv_prepare_memo();
+        verdict = kyv_verdict_at(position);
+    } else {
+        verdict = kyv_judge_entry(entry);
+    }
+    return verdict != VERDICT_NO && kyv_is_bookmarked(entry.path);
+}
+
+// Keeps, in order, the positions whose entries are bookmarked; returns how many are left.
+int kyv_keep_bookmarked(int* positions, int count)
+{
+    if (bookmark_count == 0)
+        return 0;
+    if (!kyv_is_lookup_current())
+        kyv_rebuild_lookup();
+    kyv_prepare_memo();
+    int kept = 0;
+    for (int k = 0; k < count; k++) {
+        const int position = positions[k];
+        if (position < 0 || position >= file_count)
+            continue;
+        if (kyv_verdict_at(position) != VERDICT_NO && kyv_is_bookmarked(files[position].path))
+            positions[kept++] = position;
+    }
+    return kept;
 }
 
 // Ctrl-S: bookmarks the highlighted entry or removes its bookmark, under files_mutex.

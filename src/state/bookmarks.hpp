@@ -22,6 +22,10 @@ void kyv_free_bookmarks();
 // The same answer as kyv_is_bookmarked(entry.path) for an entry of the current index,
 // without a system call for entries that are not links and not bookmarked. files_mutex held.
 bool kyv_is_entry_bookmarked(const FileEntry& entry);
+// The same filter over a list of index positions: keeps, in order, those whose entries are
+// bookmarked and returns how many are left. One call per rebuild instead of one per entry.
+// files_mutex held.
+int kyv_keep_bookmarked(int* positions, int count);
 // Ctrl-S on the highlighted entry (takes files_mutex); Ctrl-F.
 void kyv_toggle_bookmark(InterfaceState& st);
 void kyv_toggle_bookmarks_only();

@@ -256,18 +256,25 @@ TEST_F(BookmarksTest, EmptyListDoesNothing)
 // The fast entry test against the realpath rule, entry by entry.
 class BookmarkLookupTest : public BookmarksTest {
 protected:
-    // Every entry of the index: kyv_is_entry_bookmarked == kyv_is_bookmarked(path); returns
-    // how many are bookmarked.
+    // Every entry of the index: kyv_is_entry_bookmarked and the list filter give what
+    // kyv_is_bookmarked(path) gives; returns how many are bookmarked.
     int check_agreement()
     {
         std::scoped_lock lock(files_mutex);
-        int marked = 0;
+        std::vector<int> expected;
+        std::vector<int> positions;
         for (int i = 0; i < file_count; i++) {
             bool slow = kyv_is_bookmarked(files[i].path);
             EXPECT_EQ(kyv_is_entry_bookmarked(files[i]), slow) << files[i].path;
-            marked += slow;
+            if (slow)
+                expected.push_back(i);
+            positions.push_back(i);
         }
-        return marked;
+        positions.push_back(file_count);  // a stale position is dropped
+        positions.resize(static_cast<size_t>(
+            kyv_keep_bookmarked(positions.data(), static_cast<int>(positions.size()))));
+        EXPECT_EQ(positions, expected);
+        return static_cast<int>(expected.size());
     }
 
     void bookmark(const std::string& path) { kyv_add_bookmark(path.c_str()); }
@@ -308,6 +315,11 @@ TEST_F(BookmarkLookupTest, AgreesWithRealpathEverywhere)
     index_tree(work.root(), in_work);
     EXPECT_EQ(check_agreement(), 7);
     EXPECT_TRUE(shown_as_bookmarked("./proj/src/main.c"));
+    // Entries change places in a sort; the answers stay with them.
+    sort_mode.store(SORT_DATE);
+    kyv_sort_files();
+    sort_mode.store(SORT_NAME);
+    EXPECT_EQ(check_agreement(), 7);
 
     // A change of the table is seen at once.
     kyv_remove_bookmark("./proj/doc");

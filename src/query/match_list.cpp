@@ -241,6 +241,7 @@ size_t kyv_required_literal(const char* pattern, char* out)
 // the main thread) and writes the passing positions, in order, from out on. Returns how many.
 int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
 {
+    // Each slice compiles its own copy: the C library serialises regexec on one regex_t.
     CompiledPattern compiled;
     if (spec.pattern && !kyv_compile_pattern(&compiled, spec.pattern))
         return 0;   // a pattern that does not compile rejects every entry

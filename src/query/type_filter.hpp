@@ -11,7 +11,7 @@ bool kyv_matches_file_type_filter(const char* path, const char* filter);
 // Does the case-insensitive extended pattern match path? A bad pattern matches nothing.
 bool kyv_regex_match(const char* path, const char* pattern);
 
-// Compiled once per rebuild: compiled in the C locale, run on every entry.
+// Compiled once per rebuild (and scan thread) in the C locale, run on every entry.
 struct CompiledPattern {
     regex_t regex;
     bool ok = false;

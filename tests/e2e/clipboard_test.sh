@@ -11,6 +11,7 @@ for i in 01 02 03 04 05 06 07 08 09 10 11 12; do touch "$W/marks/m$i"; done
 : > "$W/empty.bin"
 printf 'a\0b\0\0c\n\0' > "$W/nul.bin"
 printf 'line one\nline two' > "$W/nofinal.txt"
+mkfifo "$W/pipe.fifo"
 head -c 4000000 /dev/urandom > "$W/big.bin"
 stand_in xclip stdin
 
@@ -52,6 +53,15 @@ keys C-y
 sleep 0.3   # nothing to wait for: xclip must not start
 [ -e "$T/calls/xclip.args" ] && fail "Ctrl-Y on a directory started xclip"
 keys BSpace BSpace BSpace BSpace BSpace
+
+# Ctrl-Y on a FIFO nobody writes to does not hang kyv.
+type "pipe.fifo"
+wait_highlight "./pipe.fifo"
+keys C-y
+type "x"
+wait_for "Search: pipe.fifox"
+for i in $(seq 10); do keys BSpace; done
+wait_for_re "^Search: *$"
 
 # Twelve marked from the bottom up: the first ten in marking order, one per line.
 type "marks/m"

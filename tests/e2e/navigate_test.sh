@@ -50,6 +50,18 @@ fi
 quit_kyv
 tmux -L "$SOCK" kill-server
 
+# A working directory removed by another program has no parent to go to: nothing changes.
+mkdir "$T/doomed"
+kyv_start 100 24 "$T/doomed"
+type "kept"
+wait_for "Search: kept"
+rmdir "$T/doomed"
+keys C-u
+sleep 0.3   # nothing to wait for: the key must change nothing
+screen | head -1 | grep -q "Search: kept" || fail "Ctrl-U from a removed directory restarted"
+quit_kyv
+tmux -L "$SOCK" kill-server
+
 # In "/" there is no parent: Ctrl-U leaves even the search line alone.
 kyv_start 100 24 /
 type "qqzzy"

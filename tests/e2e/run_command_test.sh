@@ -13,13 +13,25 @@ stand_in argrec
 stand_in grep
 stand_in head
 
+# The plain terminal keeps the messages of earlier commands: wait for one more of them.
+MESSAGES=0
+wait_message() {
+  MESSAGES=$((MESSAGES + 1))
+  local i
+  for ((i = 0; i < 200; i++)); do
+    (($(screen | grep -c "Press any key to continue...") >= MESSAGES)) && return 0
+    sleep 0.05
+  done
+  fail "no message number $MESSAGES after the command"
+}
+
 # run_answer TEXT: Ctrl-K, the answer, Enter; then the message after the command.
 run_answer() {
   keys C-k
   wait_for "Command:"
   type "$1"
   keys Enter
-  wait_for "Press any key to continue..."
+  wait_message
 }
 
 kyv_start 100 24
@@ -38,6 +50,7 @@ keys BSpace BSpace BSpace BSpace BSpace BSpace
 type "hostile"
 wait_highlight "./hostile"
 run_answer "argrec"
+wait_call argrec
 printf '%s\n' "./$HOSTILE" | cmp -s - "$T/calls/argrec.args" \
   || fail "argrec got: $(cat "$T/calls/argrec.args")"
 [ "$(cat "$T/calls/argrec.cwd")" = "$W" ] || fail "the command ran in $(cat "$T/calls/argrec.cwd")"
@@ -82,13 +95,38 @@ wait_highlight "./a.txt"
 keys C-Space Down
 wait_highlight "./b.txt"
 wait_for "(1 selected)"
+forget_call argrec
 run_answer "argrec"
+wait_call argrec
 [ "$(cat "$T/calls/argrec.args")" = "./b.txt" ] || fail "argrec got: $(cat "$T/calls/argrec.args")"
 screen | grep -q "Search:" && fail "the list was shown while the command ran"
 keys q
 wait_for "Search: .txt  (1 selected)"
 wait_highlight "./b.txt"
 screen | head -1 | grep -q "txtq" && fail "the key after the command was typed"
+
+# SIGINT while the command runs leaves kyv alone; it carries on once the command has ended.
+forget_call argrec
+keys C-k
+wait_for "Command:"
+type "sleep 60; argrec"
+keys Enter
+kyv=$(kyv_pid)
+for ((i = 0; i < 200; i++)); do
+  sleeper=$(pgrep -x sleep -P "$(pgrep -P "$kyv" | head -1)" 2>/dev/null)
+  [ -n "$sleeper" ] && break
+  sleep 0.05
+done
+[ -n "$sleeper" ] || fail "the command did not start"
+kill -s INT "$kyv"
+sleep 0.3   # nothing to wait for: kyv must not end
+kill -0 "$kyv" 2>/dev/null || fail "SIGINT during the command ended kyv"
+kill -s INT "$sleeper"
+wait_message
+wait_call argrec
+keys q
+wait_for "Search: .txt  (1 selected)"
+wait_highlight "./b.txt"
 
 # SIGINT at the message ends kyv through its signal handler, the terminal restored. (The
 # signal is sent to kyv alone: a Ctrl-C typed now would also end the pane's own shell.)

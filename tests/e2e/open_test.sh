@@ -65,6 +65,32 @@ grep -qx "realpath: No such file or directory" "$T/stderr" || fail "vanished fil
 check_terminal_restored
 tmux -L "$SOCK" kill-server
 
+# The editor owns the terminal in its normal modes; SIGHUP meanwhile ends kyv at once.
+forget_call vim
+cat > "$T/bin/vim" <<EOF
+#!/bin/sh
+if [ -t 0 ] && [ -t 1 ]; then echo tty > "$T/calls/vim.tty"; fi
+stty -g > "$T/calls/vim.stty"
+touch "$T/calls/vim.done"
+i=0
+while [ ! -e "$T/calls/vim.release" ] && [ \$i -lt 600 ]; do sleep 0.05; i=\$((i + 1)); done
+EOF
+kyv_start 100 24
+wait_indexed
+type "plain"
+wait_highlight "./plain.txt"
+kyv=$(kyv_pid)
+keys Enter
+wait_call vim
+[ -e "$T/calls/vim.tty" ] || fail "the editor's input and output are not the terminal"
+cmp -s "$T/calls/vim.stty" "$T/stty.before" \
+  || fail "the editor got the modes $(cat "$T/calls/vim.stty"), not $(cat "$T/stty.before")"
+kill -s HUP "$kyv"
+wait_exit
+touch "$T/calls/vim.release"
+[ "$EXIT_STATUS" = 0 ] || fail "SIGHUP during the editor: exit status $EXIT_STATUS"
+tmux -L "$SOCK" kill-server
+
 # No vim on PATH.
 mkdir "$T/novim"
 PANE_PATH="$T/novim"

@@ -56,6 +56,7 @@ void kyv_look_up_root()
 {
     ProgramSpec spec;
     spec.argv = {KYV_SHELL, "-c", KYV_ROOT_COMMAND};
+    spec.stdin_kind = STDIN_NULL;  // never the terminal the interface reads keys from
     spec.stdout_kind = STDOUT_FIRST_LINE;
     spec.first_line_max = KYV_ROOT_LINE_MAX;
     spec.group = &git_children;
@@ -114,6 +115,7 @@ char kyv_get_git_status(const char* path)
     target += '/';
     target += path;
     spec.argv = {"git", "--literal-pathspecs", "status", "--porcelain", std::move(target)};
+    spec.stdin_kind = STDIN_NULL;
     spec.stdout_kind = STDOUT_FIRST_LINE;
     spec.first_line_max = KYV_STATUS_LINE_MAX;
     spec.stderr_null = true;

@@ -452,17 +452,7 @@ void kyv_collect_matches(InterfaceState& st, const QuerySplit& split)
     if (show_bookmarks_only) {
         // The tests have no side effects, so asking the bookmarks last, on the candidates
         // that are left, gives the same list. The bookmarks belong to the main thread.
-        int kept = 0;
-        for (int k = 0; k < count; k++) {
-            if (k + KYV_PREFETCH_AHEAD < count) {
-                const char* ahead = files[st.matches[k + KYV_PREFETCH_AHEAD]].path;
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + KYV_CACHE_LINE);
-            }
-            if (kyv_is_entry_bookmarked(files[st.matches[k]]))
-                st.matches[kept++] = st.matches[k];
-        }
-        count = kept;
+        count = kyv_keep_bookmarked(st.matches, count);
     }
     st.match_count = count;
 }

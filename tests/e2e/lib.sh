@@ -25,8 +25,11 @@
 #                              cell (BOLD 0 or 1, FG 30-37 or 39, BG 40-47 or 49) and its path
 #   clear_query                Backspace until the search line is empty
 #   pane_width
+# The harness reads the screen by characters and tmux draws in UTF-8 whatever the caller's
+# locale; kyv inherits this locale unless a test passes its own (-LC_ALL LANG=C, say).
 set -u
 : "${KYV:?KYV must name the kyv binary}"
+export LC_ALL=C.UTF-8
 
 kyv_setup() {
   T=$(mktemp -d "${TMPDIR:-/tmp}/kyv-e2e-XXXXXX")

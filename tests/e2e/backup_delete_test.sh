@@ -123,6 +123,30 @@ wait_gone "selected)"
 wait_indexed
 clear_query 1
 
+# A Ctrl-V sort moves the entries under the mark: the delete still takes the marked file only.
+head -c 5000 /dev/zero > "$W/sort_big"
+head -c 10 /dev/zero > "$W/sort_tiny"
+touch "$W/sort_late"
+tmux -L "$SOCK" kill-server
+kyv_start 120 30
+wait_indexed
+type "sort_big"
+wait_highlight "./sort_big"
+keys C-Space
+wait_for "(1 selected)"
+keys C-v
+wait_for "[SIZE] Search: sort_big"
+keys C-d
+wait_for "Delete selected files? (y/n)"
+keys y
+wait_no_file "$W/sort_big"
+wait_gone "selected)"
+wait_indexed
+[ -f "$W/sort_tiny" ] && [ -f "$W/sort_late" ] || fail "the sort moved the mark to another file"
+keys C-v C-v
+wait_for_re "^Search: sort_big"
+clear_query 8
+
 # Marks with an empty list still ask about the selection.
 type "t1"
 wait_highlight "./t1.txt"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ui/curses.hpp"
 #include "ui/list_view.hpp"
@@ -21,6 +22,7 @@ constexpr int KYV_PROMPT_WIDTH = 60;
 constexpr int KYV_SCREEN_MARGIN = 3;
 constexpr int KYV_PROMPT_INPUT_COLUMN = 11;
 constexpr int KYV_KEY_ESCAPE = 27;
+constexpr char KYV_DELETE_BYTE = 127;
 
 constexpr const char* kyv_help_lines[] = {
     "Up/Down      : Navigate",
@@ -99,8 +101,20 @@ bool kyv_show_confirmation(int screen_rows, int screen_cols, const char* message
         return false;
     size_t room = static_cast<size_t>(std::max(0, width - KYV_CONFIRM_EXTRA));
     size_t shown = kyv_utf8_clip(message, std::strlen(message), room);
-    mvwprintw(window, KYV_TEXT_ROW, KYV_TEXT_COLUMN, "%.*s (y/n)", static_cast<int>(shown),
-              message);
+    // A control byte of a name (a line feed, a tab) is shown as "?", and the text is kept
+    // to the dialog's row, so the question cannot break out of its frame.
+    std::string text(message, shown);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == KYV_DELETE_BYTE)
+            c = '?';
+    text += " (y/n)";
+    WINDOW* line = derwin(window, 1, std::max(1, width - KYV_TEXT_COLUMN), KYV_TEXT_ROW,
+                          KYV_TEXT_COLUMN);
+    if (line) {
+        waddstr(line, text.c_str());
+        wsyncup(line);
+        delwin(line);
+    }
     wrefresh(window);
     bool answer = false;
     for (;;) {

@@ -36,6 +36,23 @@ constexpr int KYV_ROWS_BELOW_TEXT = 2;
 // Columns of the left and right border.
 constexpr int KYV_BORDER_COLUMNS = 2;
 
+// Prints length bytes of text at (row, column) of window, kept to that row and to the
+// columns before the right border: a one-row child window takes the output, so a line
+// feed, carriage return or tab in the text, or a byte drawn wider than one cell, cannot
+// run onto the border or the next row.
+static void kyv_print_in_row(WINDOW* window, int row, int column, const char* text, size_t length)
+{
+    int columns = getmaxx(window) - column - 1;
+    if (columns < 1 || row < 0 || row >= getmaxy(window))
+        return;
+    WINDOW* cell = derwin(window, 1, columns, row, column);
+    if (!cell)
+        return;
+    waddnstr(cell, text, static_cast<int>(length));
+    wsyncup(cell);
+    delwin(cell);
+}
+
 bool kyv_is_binary_sample(const unsigned char* bytes, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
@@ -79,7 +96,7 @@ static void kyv_draw_directory(WINDOW* window, const char* path, int height)
             break;
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
             continue;
-        mvwprintw(window, row, KYV_LISTING_COLUMN, "%s", item->d_name);
+        kyv_print_in_row(window, row, KYV_LISTING_COLUMN, item->d_name, std::strlen(item->d_name));
         row++;
     }
 }
@@ -116,7 +133,7 @@ static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
         size_t length = std::strcspn(line, "\n");
         line[length] = '\0';
         size_t shown = kyv_utf8_clip(line, length, clip);
-        mvwprintw(window, row, KYV_TEXT_COLUMN, "%.*s", static_cast<int>(shown), line);
+        kyv_print_in_row(window, row, KYV_TEXT_COLUMN, line, shown);
         row++;
     }
 }

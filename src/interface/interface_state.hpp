@@ -2,6 +2,10 @@
 // the key handlers of every module read and change it through a reference.
 #pragma once
 
+#include <cstdint>
+
+#include "index/file_index.hpp"
+
 typedef struct _win_st WINDOW;
 
 constexpr int KYV_QUERY_MAX = 255;         // bytes of search line text
@@ -15,6 +19,7 @@ struct InterfaceState {
     int match_count = 0;
     int match_capacity = 0;
     int scanned_count = 0;                 // file_count as the last rebuild saw it
+    uint64_t matches_sort_generation = 0;  // index_sort_generation the matches were built at
     WINDOW* list_win = nullptr;
     WINDOW* preview_win = nullptr;
     int screen_rows = 0;
@@ -29,9 +34,13 @@ struct InterfaceState {
     char** chosen_path = nullptr;          // the caller's out-parameter
 };
 
-// Index position of the highlighted entry, or -1 with an empty list. The caller checks it
-// against file_count under files_mutex before use.
+// Index position of the highlighted entry, or -1 with an empty list or when the index was
+// sorted or reset since the list was built: a key must never act on an entry other than the
+// one the user saw highlighted. Called with files_mutex held; the caller still checks the
+// position against file_count.
 inline int kyv_highlighted_position(const InterfaceState& st)
 {
-    return st.match_count > 0 ? st.matches[st.cursor] : -1;
+    if (st.match_count < 1 || st.matches_sort_generation != index_sort_generation)
+        return -1;
+    return st.matches[st.cursor];
 }

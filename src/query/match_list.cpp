@@ -497,6 +497,7 @@ bool kyv_rebuild_match_list(InterfaceState& st)
             st.match_capacity = static_cast<int>(wanted);
         }
         st.scanned_count = scanned;
+        st.matches_sort_generation = index_sort_generation;
         if (!kyv_is_last_list_current(st)) {
             kyv_collect_matches(st, split);
             kyv_remember_rebuild(st);

@@ -73,6 +73,7 @@ protected:
         ASSERT_GE(match, 0) << path;
         st.matches = &match;
         st.match_count = 1;
+        st.matches_sort_generation = index_sort_generation;  // the list as the user saw it
         st.cursor = 0;
         kyv_toggle_bookmark(st);
     }

@@ -59,6 +59,7 @@ protected:
             matches.push_back(i);
         st.matches = matches.data();
         st.match_count = static_cast<int>(matches.size());
+        st.matches_sort_generation = index_sort_generation;  // the list as the user saw it
         st.cursor = 0;
     }
 

@@ -385,3 +385,29 @@ TEST_F(MatchList, BookmarksOnlyListsTheBookmarkedEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// A sort between the rebuild and the key leaves the highlighted row naming another entry:
+// the keys must then act on nothing until the next rebuild.
+TEST_F(MatchList, HighlightIsRefusedAfterTheIndexMovedUnderIt)
+{
+    EntryArena arena;
+    kyv_add_test_entries(arena, {"./b.txt", "./a.txt"});
+    ASSERT_TRUE(kyv_rebuild_match_list(st));
+    {
+        std::scoped_lock lock(files_mutex);
+        EXPECT_EQ(kyv_highlighted_position(st), 0);
+    }
+    kyv_sort_files();
+    {
+        std::scoped_lock lock(files_mutex);
+        EXPECT_EQ(kyv_highlighted_position(st), -1);
+    }
+    ASSERT_TRUE(kyv_rebuild_match_list(st));
+    std::scoped_lock lock(files_mutex);
+    ASSERT_EQ(kyv_highlighted_position(st), 0);
+    EXPECT_STREQ(files[0].path, "./a.txt");
+}
+
+}  // namespace

@@ -60,6 +60,7 @@ protected:
         }
         st.matches = list.data();
         st.match_count = static_cast<int>(list.size());
+        st.matches_sort_generation = index_sort_generation;  // the list as the user saw it
         st.cursor = cursor;
         kyv_toggle_highlighted_selection(st);
     }

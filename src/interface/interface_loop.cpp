@@ -115,6 +115,10 @@ void kyv_keep_cursor_visible(InterfaceState& st)
 {
     if (st.list_height < 1)
         return;
+    // A list that shrank leaves no rows empty below its end while matches sit above the
+    // first row: a query that leaves a few matches shows them all.
+    if (st.scroll_offset > st.match_count - st.list_height)
+        st.scroll_offset = st.match_count - st.list_height;
     if (st.cursor < st.scroll_offset)
         st.scroll_offset = st.cursor;
     if (st.cursor >= st.scroll_offset + st.list_height)

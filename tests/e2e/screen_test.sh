@@ -160,6 +160,23 @@ wait_gone "Command:"
 sleep 0.3   # nothing to wait for: no command may run
 screen | grep -q "Press any key" && fail "an empty command was run"
 wait_row 0 '^Search: ?$'
+
+# Screens too small for a dialog: the help shows nothing and the next key is the loop's;
+# the confirmation answers no, so nothing is deleted.
+resize 60 20
+wait_row 19 '^\^V:Sort NAME'
+keys "?"
+type "q"
+wait_row 0 '^Search: q$'
+screen | grep -q "Shortcuts" && fail "the help was drawn on 20 rows"
+wait_paths "./q"
+resize 60 1
+wait_row 0 '^\^V:Sort NAME'   # the status bar takes the one row once kyv has the new size
+keys C-d
+type "y"
+resize 60 20
+wait_row 0 '^Search: qy$'
+[ -e "$w/q" ] || fail "a confirmation that could not be shown answered yes"
 keys Escape
 wait_exit
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"

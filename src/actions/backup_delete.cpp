@@ -52,13 +52,8 @@ void kyv_backup_highlighted(InterfaceState& st)
     if (st.match_count < 1)
         return;
     std::string path;
-    {
-        std::scoped_lock lock(files_mutex);
-        int position = kyv_highlighted_entry(st);
-        if (position < 0 || files[position].is_dir)
-            return;
-        path = files[position].path;
-    }
+    if (!kyv_copy_highlighted_path(st, path, true))
+        return;
     char suffix[KYV_TIMESTAMP_SIZE];
     time_t now = std::time(nullptr);
     struct tm local;
@@ -153,7 +148,7 @@ void kyv_delete_highlighted(InterfaceState& st)
             }
             std::snprintf(question, sizeof question, "Delete selected files?");
         } else {
-            int position = kyv_highlighted_entry(st);
+            int position = kyv_highlighted_position(st);
             if (position < 0)
                 return;
             const FileEntry& entry = files[position];

@@ -61,7 +61,7 @@ void kyv_copy_paths_to_clipboard(InterfaceState& st)
                     resolved.emplace_back(buf);
             }
         } else {
-            int position = kyv_highlighted_entry(st);
+            int position = kyv_highlighted_position(st);
             if (position < 0)
                 return;
             single = files[position].path;
@@ -88,13 +88,8 @@ void kyv_copy_contents_to_clipboard(InterfaceState& st)
     if (st.match_count < 1)
         return;
     std::string path;
-    {
-        std::scoped_lock lock(files_mutex);
-        int position = kyv_highlighted_entry(st);
-        if (position < 0 || files[position].is_dir)
-            return;
-        path = files[position].path;
-    }
+    if (!kyv_copy_highlighted_path(st, path, true))
+        return;
     // O_NONBLOCK keeps a FIFO from hanging the open; only a regular file has bytes to give,
     // a device or a FIFO could feed xclip without end.
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -10,15 +10,6 @@
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
 
-// The highlighted position, checked against the match list and the index (lock held).
-int kyv_highlighted_entry(const InterfaceState& st)
-{
-    if (st.match_count < 1 || st.cursor < 0 || st.cursor >= st.match_count)
-        return -1;
-    int position = kyv_highlighted_position(st);
-    return position >= 0 && position < file_count ? position : -1;
-}
-
 // A fresh index of the new working directory, with an empty search line on its first row.
 static void kyv_reindex_from_top(InterfaceState& st)
 {
@@ -34,7 +25,7 @@ bool kyv_open_highlighted(InterfaceState& st)
     std::string dir_path;
     {
         std::scoped_lock lock(files_mutex);
-        int position = kyv_highlighted_entry(st);
+        int position = kyv_highlighted_position(st);
         if (position < 0)
             return false;
         const FileEntry& entry = files[position];

@@ -57,13 +57,8 @@ void kyv_run_command_on_highlighted(InterfaceState& st)
     if (!answer || answer.get()[0] == '\0')
         return;
     std::string path;
-    {
-        std::scoped_lock lock(files_mutex);
-        int position = kyv_highlighted_entry(st);
-        if (position < 0)
-            return;
-        path = files[position].path;
-    }
+    if (!kyv_copy_highlighted_path(st, path, false))
+        return;
     ProgramSpec shell;
     shell.argv = {"/bin/sh", "-c", kyv_build_command_line(answer.get(), path.c_str())};
     shell.ignore_interrupts = true;

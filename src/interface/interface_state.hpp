@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "index/file_index.hpp"
 
@@ -34,13 +35,18 @@ struct InterfaceState {
     char** chosen_path = nullptr;          // the caller's out-parameter
 };
 
-// Index position of the highlighted entry, or -1 with an empty list or when the index was
-// sorted or reset since the list was built: a key must never act on an entry other than the
-// one the user saw highlighted. Called with files_mutex held; the caller still checks the
-// position against file_count.
+// Index position of the highlighted entry, or -1 with an empty list, a position no longer in
+// the index, or an index sorted or reset since the list was built: a key must never act on
+// an entry other than the one the user saw highlighted. Called with files_mutex held.
 inline int kyv_highlighted_position(const InterfaceState& st)
 {
-    if (st.match_count < 1 || st.matches_sort_generation != index_sort_generation)
+    if (st.match_count < 1 || st.cursor < 0 || st.cursor >= st.match_count ||
+        st.matches_sort_generation != index_sort_generation)
         return -1;
-    return st.matches[st.cursor];
+    int position = st.matches[st.cursor];
+    return position >= 0 && position < file_count ? position : -1;
 }
+
+// Copies the stored path of the highlighted entry into out, taking files_mutex; false when
+// there is none (or, with files_only, when it is a directory).
+bool kyv_copy_highlighted_path(const InterfaceState& st, std::string& out, bool files_only);

@@ -395,23 +395,8 @@ void kyv_reset_files(const char* root)
     kyv_free_chunks(chunks);
 }
 
-// Frees the index at process end; the counts go to 0 so a late reader finds nothing.
+// Frees the index at process end: the reset without a root, so a late reader finds nothing.
 void kyv_free_files()
 {
-    FileEntry* old = nullptr;
-    ArenaChunk* chunks = nullptr;
-    {
-        std::scoped_lock lock(files_mutex);
-        old = files;
-        chunks = arena_chunks;
-        files = nullptr;
-        arena_chunks = nullptr;
-        arena_epoch.fetch_add(1, std::memory_order_release);
-        file_count = 0;
-        file_capacity = 0;
-        index_generation++;
-        index_reset_generation++;
-    }
-    std::free(old);
-    kyv_free_chunks(chunks);
+    kyv_reset_files("");
 }

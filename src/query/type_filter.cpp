@@ -2,6 +2,8 @@
 
 #include <locale.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -64,6 +66,132 @@ private:
     locale_t old_ = nullptr;
 };
 
+// The largest pattern, by the estimate below, that the matcher is given. The regex library
+// copies a repeated part once per count ("x{3}" is "xxx", "x+" is "xx*"), and its compile
+// time grows much faster than the copies when repeated parts nest or stack: "a" and 25 "+"
+// would take gigabytes, "a+?" ten times over two minutes, "(.{0,250}){0,250}" seconds, and
+// the pattern is compiled again on every key. Up to this size it compiles in a fraction of
+// a second.
+constexpr uint64_t KYV_PATTERN_NODES_MAX = 2048;
+// What "*", "?" and "+" multiply the part before them by in the estimate.
+constexpr uint64_t KYV_REPEAT_FACTOR = 2;
+constexpr int KYV_PATTERN_DEPTH_MAX = 256;
+constexpr int KYV_DECIMAL_BASE = 10;
+
+// Reads the count list of "{m}", "{m,}" or "{m,n}" at p (just past the brace); returns the
+// copies it asks for and sets *end past the closing brace, or 0 when it is no count list.
+uint64_t kyv_read_repeat_count(const char* p, const char** end)
+{
+    uint64_t low = 0, high = 0;
+    bool has_low = false, has_high = false, comma = false;
+    for (; *p >= '0' && *p <= '9'; p++, has_low = true)
+        low = std::min<uint64_t>(low * KYV_DECIMAL_BASE + static_cast<uint64_t>(*p - '0'),
+                                 KYV_PATTERN_NODES_MAX);
+    if (*p == ',') {
+        comma = true;
+        for (p++; *p >= '0' && *p <= '9'; p++, has_high = true)
+            high = std::min<uint64_t>(high * KYV_DECIMAL_BASE + static_cast<uint64_t>(*p - '0'),
+                                      KYV_PATTERN_NODES_MAX);
+    }
+    if (*p != '}' || (!has_low && !has_high))
+        return 0;
+    *end = p + 1;
+    return (comma ? std::max(low, high) : low) + 1;
+}
+
+// Skips a bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and the
+// like inside); returns the byte after it, or the end of the string when it is not closed.
+const char* kyv_skip_bracket(const char* p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;
+    for (; *p && *p != ']'; p++) {
+        if (*p == '[' && (p[1] == ':' || p[1] == '=' || p[1] == '.')) {
+            const char kind = p[1];
+            const char* close = p + 2;
+            while (*close && !(close[0] == kind && close[1] == ']'))
+                close++;
+            if (!*close)
+                return close;
+            p = close + 1;
+        }
+    }
+    return *p ? p + 1 : p;
+}
+
+// Is pattern larger than KYV_PATTERN_NODES_MAX by an estimate from its text? Every atom
+// counts one, a group the sum of its contents, and each repetition multiplies the atom or
+// group before it: a count by the copies it asks for, "*", "?" and "+" by two.
+bool kyv_is_pattern_too_large(const char* pattern)
+{
+    struct Group {
+        uint64_t total = 0;   // closed atoms of the group
+        uint64_t last = 0;    // the atom a repetition would apply to
+    };
+    Group groups[KYV_PATTERN_DEPTH_MAX + 1];
+    int depth = 0;
+    auto cap = [](uint64_t n) { return std::min(n, KYV_PATTERN_NODES_MAX + 1); };
+    auto add_atom = [&](uint64_t size) {
+        Group& g = groups[depth];
+        g.total = cap(g.total + g.last);
+        g.last = size;
+    };
+    for (const char* p = pattern; *p;) {
+        Group& g = groups[depth];
+        switch (*p) {
+        case '\\':
+            add_atom(1);
+            p += p[1] ? 2 : 1;
+            continue;
+        case '[':
+            add_atom(1);
+            p = kyv_skip_bracket(p);
+            continue;
+        case '(':
+            if (depth == KYV_PATTERN_DEPTH_MAX)
+                return true;
+            add_atom(0);
+            groups[++depth] = Group{};
+            break;
+        case ')':
+            if (depth > 0) {
+                const uint64_t inner = cap(g.total + g.last + 1);
+                depth--;
+                groups[depth].last = inner;
+            } else {
+                add_atom(1);
+            }
+            break;
+        case '+':
+        case '*':
+        case '?':
+            g.last = cap(g.last * KYV_REPEAT_FACTOR + 1);
+            break;
+        case '{': {
+            const char* end = nullptr;
+            if (const uint64_t copies = kyv_read_repeat_count(p + 1, &end)) {
+                g.last = cap(g.last * copies + 1);
+                p = end;
+                continue;
+            }
+            add_atom(1);
+            break;
+        }
+        default:
+            add_atom(1);
+            break;
+        }
+        p++;
+    }
+    uint64_t nodes = 0;
+    for (int d = depth; d >= 0; d--)
+        nodes = cap(nodes + groups[d].total + groups[d].last);
+    return nodes > KYV_PATTERN_NODES_MAX;
+}
+
 }  // namespace
 
 // The text after the last dot of path, or "" when there is none or it is the first byte.
@@ -104,9 +232,13 @@ bool kyv_regex_match(const char* path, const char* pattern)
     return matched;
 }
 
-// Compiles pattern in the C locale; false (and nothing to free) when it does not compile.
+// Compiles pattern in the C locale; false (and nothing to free) when it does not compile or
+// would grow too large to compile in time.
 bool kyv_compile_pattern(CompiledPattern* compiled, const char* pattern)
 {
+    compiled->ok = false;
+    if (kyv_is_pattern_too_large(pattern))
+        return false;
     ScopedCLocale c_locale;
     compiled->ok = regcomp(&compiled->regex, pattern, KYV_REGEX_FLAGS) == 0;
     return compiled->ok;

@@ -84,6 +84,36 @@ TEST(TypeFilter, PatternTable)
         EXPECT_EQ(kyv_regex_match(c.path, c.pattern), c.expected) << c.pattern << " on " << c.path;
 }
 
+// Repetitions the matcher would copy into millions of nodes match nothing (as a bad pattern
+// does) instead of taking seconds and gigabytes on every key; ordinary counts still work.
+TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
+{
+    const struct {
+        const char* pattern;
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"a+++++++++++++++++++++++++", "./aaa", false},
+        {"((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", "./aaa", false},
+        {"a+?+?+?+?+?+?+?+?+?+?", "./a", false},
+        {"(.{0,250}){0,250}", "./x", false},
+        {"(a{100}){100}", "./a", false},
+        {"[0-9]{4}-[0-9]{2}\\.log$", "./2024-03.log", true},
+        {"x{1,100}y", "./xxy", true},
+        {"(ab){2,}c+", "./ababcc", true},
+        {"a{,3}b", "./aab", true},
+        {"a++", "./aa", true},
+        {"[{]{2}", "./{{", true},
+        {"([a-z]+/)*main\\.c$", "./src/main.c", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kyv_regex_match(c.path, c.pattern), c.expected) << c.pattern << " on " << c.path;
+        CompiledPattern compiled;
+        EXPECT_EQ(kyv_compile_pattern(&compiled, c.pattern), c.expected) << c.pattern;
+        kyv_free_pattern(&compiled);
+    }
+}
+
 TEST(TypeFilter, CompiledPatternAnswersLikeThePerCallMatch)
 {
     const char* paths[] = {"./src/Main.c", "./docs/readme.md", "./x", "./a(b)"};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "ui/curses.hpp"
@@ -22,7 +24,6 @@ constexpr int KYV_PROMPT_WIDTH = 60;
 constexpr int KYV_SCREEN_MARGIN = 3;
 constexpr int KYV_PROMPT_INPUT_COLUMN = 11;
 constexpr int KYV_KEY_ESCAPE = 27;
-constexpr char KYV_DELETE_BYTE = 127;
 
 constexpr const char* kyv_help_lines[] = {
     "Up/Down      : Navigate",
@@ -101,12 +102,27 @@ bool kyv_show_confirmation(int screen_rows, int screen_cols, const char* message
         return false;
     size_t room = static_cast<size_t>(std::max(0, width - KYV_CONFIRM_EXTRA));
     size_t shown = kyv_utf8_clip(message, std::strlen(message), room);
-    // A control byte of a name (a line feed, a tab) is shown as "?", and the text is kept
-    // to the dialog's row, so the question cannot break out of its frame.
-    std::string text(message, shown);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < ' ' || c == KYV_DELETE_BYTE)
-            c = '?';
+    // What a name holds that the terminal would not show as one cell per character (a
+    // control byte such as a line feed, a byte that is no character of the locale) is shown
+    // as "?", and the text is kept to the dialog's row: the question stays inside its frame
+    // and its "(y/n)" stays in sight.
+    std::string text;
+    std::mbstate_t state{};
+    for (size_t at = 0; at < shown;) {
+        wchar_t wc = 0;
+        size_t step = std::mbrtowc(&wc, message + at, shown - at, &state);
+        if (step == static_cast<size_t>(-1) || step == static_cast<size_t>(-2) || step == 0) {
+            state = std::mbstate_t{};
+            text += '?';
+            at++;
+            continue;
+        }
+        if (std::iswprint(static_cast<wint_t>(wc)))
+            text.append(message + at, step);
+        else
+            text += '?';
+        at += step;
+    }
     text += " (y/n)";
     WINDOW* line = derwin(window, 1, std::max(1, width - KYV_TEXT_COLUMN), KYV_TEXT_ROW,
                           KYV_TEXT_COLUMN);

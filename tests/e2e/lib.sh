@@ -63,6 +63,7 @@ kyv_start() {
   envs="$unsets $home $envs"
   rm -f "$T/exit" "$T/stty.before" "$T/stty.after"
   cat > "$T/run.sh" <<RUN
+trap : INT   # a Ctrl-C typed while kyv's terminal is cooked must not end the pane's shell
 stty -g > "$T/stty.before"
 env $envs "$KYV" 2> "$T/stderr"
 echo \$? > "$T/exit.tmp"

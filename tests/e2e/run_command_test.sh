@@ -19,7 +19,8 @@ wait_message() {
   MESSAGES=$((MESSAGES + 1))
   local i
   for ((i = 0; i < 200; i++)); do
-    (($(screen | grep -c "Press any key to continue...") >= MESSAGES)) && return 0
+    # (a typed ^C may be echoed over the start of a message line)
+    (($(screen | grep -c "any key to continue...") >= MESSAGES)) && return 0
     sleep 0.05
   done
   fail "no message number $MESSAGES after the command"
@@ -105,11 +106,11 @@ wait_for "Search: .txt  (1 selected)"
 wait_highlight "./b.txt"
 screen | head -1 | grep -q "txtq" && fail "the key after the command was typed"
 
-# SIGINT while the command runs leaves kyv alone; it carries on once the command has ended.
+# A Ctrl-C typed while the command runs reaches the command, not kyv, which carries on.
 forget_call argrec
 keys C-k
 wait_for "Command:"
-type "sleep 60; argrec"
+type "sleep 60 #"
 keys Enter
 kyv=$(kyv_pid)
 for ((i = 0; i < 200; i++)); do
@@ -118,21 +119,18 @@ for ((i = 0; i < 200; i++)); do
   sleep 0.05
 done
 [ -n "$sleeper" ] || fail "the command did not start"
-kill -s INT "$kyv"
-sleep 0.3   # nothing to wait for: kyv must not end
-kill -0 "$kyv" 2>/dev/null || fail "SIGINT during the command ended kyv"
-kill -s INT "$sleeper"
+keys C-c
 wait_message
-wait_call argrec
+kill -0 "$kyv" 2>/dev/null || fail "Ctrl-C during the command ended kyv"
+kill -0 "$sleeper" 2>/dev/null && fail "Ctrl-C did not reach the command"
 keys q
 wait_for "Search: .txt  (1 selected)"
 wait_highlight "./b.txt"
 
-# SIGINT at the message ends kyv through its signal handler, the terminal restored. (The
-# signal is sent to kyv alone: a Ctrl-C typed now would also end the pane's own shell.)
+# A Ctrl-C typed at the message ends kyv through its signal handler, the terminal restored.
 run_answer "argrec"
-kill -s INT "$(kyv_pid)" || fail "no kyv process to signal"
+keys C-c
 wait_exit
-[ "$EXIT_STATUS" = 0 ] || fail "SIGINT at the message: exit status $EXIT_STATUS"
+[ "$EXIT_STATUS" = 0 ] || fail "Ctrl-C at the message: exit status $EXIT_STATUS"
 check_terminal_restored
 pass

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,37 @@
 extern char** environ;
 
 constexpr size_t KYV_READ_CHUNK = 4096;     // bytes read from a child's output at once
+
+// The children running now, for the termination handler: per slot the kill target (the
+// pid, or minus the pid of a child that leads its own process group), 0 when free. Claimed
+// and freed with atomic operations, so the handler may read them on any thread. A slot is
+// freed before its child is reaped, so the handler never signals a reused id.
+constexpr size_t KYV_CHILD_SLOTS = 64;
+static std::atomic<pid_t> live_children[KYV_CHILD_SLOTS];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads it");
+
+// A slot holding target, or -1 when all are taken (that child is then not ended by a signal).
+static int kyv_note_child(pid_t target)
+{
+    for (size_t i = 0; i < KYV_CHILD_SLOTS; i++) {
+        pid_t free_slot = 0;
+        if (live_children[i].compare_exchange_strong(free_slot, target))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Only async-signal-safe calls: atomic loads and kill(2).
+void kyv_end_children()
+{
+    for (std::atomic<pid_t>& slot : live_children) {
+        pid_t target = slot.load();
+        if (target > 0)
+            kill(target, SIGTERM);
+        else if (target < 0)
+            kill(target, SIGKILL);
+    }
+}
 
 // Guards the saved SIGINT/SIGQUIT dispositions of callers that wait like system() does.
 static constinit std::mutex interrupt_mutex;
@@ -173,15 +205,17 @@ static void kyv_exchange(const ProgramSpec& spec, UniqueFd& in_w, UniqueFd& out_
     }
 }
 
-// Waits for pid to end, retrying on EINTR. A grouped child stays registered until it has
-// ended but is not yet reaped, so a stopper can never signal a reused process id.
-static int kyv_wait_child(pid_t pid, ChildGroup* group)
+// Waits for pid to end, retrying on EINTR. A child stays registered (in its slot and its
+// group) until it has ended but is not yet reaped, so no one can signal a reused process id.
+static int kyv_wait_child(pid_t pid, ChildGroup* group, int slot)
 {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    if (slot >= 0)
+        live_children[slot].store(0);
     if (group) {
-        siginfo_t info;
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-               errno == EINTR) {
-        }
         std::scoped_lock lock(group->mutex);
         group->running.erase(pid);
     }
@@ -297,10 +331,11 @@ ProgramResult kyv_run_program(const ProgramSpec& spec)
     out_w.reset();
     if (pid > 0) {
         result.started = true;
+        int slot = kyv_note_child(spec.group ? -pid : pid);
         if (spec.group)
             kyv_register_child(*spec.group, pid);
         kyv_exchange(spec, in_w, out_r, result);
-        result.status = kyv_wait_child(pid, spec.group);
+        result.status = kyv_wait_child(pid, spec.group, slot);
     }
     if (spec.ignore_interrupts)
         kyv_restore_interrupts();

@@ -46,6 +46,9 @@ struct ProgramResult {
 // A broken standard-input pipe only ends the copy; once the first line is read (or
 // first_line_max bytes of it) the output pipe is closed and the child waited for.
 ProgramResult kyv_run_program(const ProgramSpec& spec);
+// From the termination handler: SIGTERM to every child running now, SIGKILL to the process
+// group of a grouped one; async-signal-safe.
+void kyv_end_children();
 // Ends every running child of the group and refuses new ones until kyv_child_group_reopen.
 void kyv_child_group_stop(ChildGroup& group);
 void kyv_child_group_reopen(ChildGroup& group);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sys/process.hpp"
+
 // Fixed before the handler can need it; the handler only reads.
 static struct termios saved_modes;
 static int saved_fd = -1;
@@ -62,6 +64,8 @@ void kyv_terminal_restore()
 void kyv_cleanup_terminal(int sig)
 {
     (void)sig;
+    // The editor, a user command or a git query would outlive kyv otherwise.
+    kyv_end_children();
     kyv_terminal_restore();
     _exit(0);
 }

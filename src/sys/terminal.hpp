@@ -11,7 +11,7 @@ void kyv_terminal_set_reset_bytes(const char* bytes);
 void kyv_terminal_set_curses_active(bool active);
 // Puts the terminal back as it was saved; async-signal-safe.
 void kyv_terminal_restore();
-// Handler of SIGINT, SIGTERM and SIGHUP: restore the terminal, end with status 0.
+// Handler of SIGINT, SIGTERM and SIGHUP: end the children, restore the terminal, exit 0.
 void kyv_cleanup_terminal(int sig);
 // Installs kyv_cleanup_terminal for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE.
 void kyv_install_signal_handlers();

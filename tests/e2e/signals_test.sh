@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# SIGTERM, SIGHUP or SIGINT at a random moment: in the middle of a large walk, in the help
+# window, the delete question or the command prompt, during the status phase, while a
+# Ctrl-K command runs and while the editor runs. Every time kyv exits 0, the terminal's
+# modes are back, and no program kyv started outlives it.
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
+. "$(dirname "$0")/lib_robust.sh" || exit 1
+kyv_setup
+BENCH=${KYV_BUILD_DIR:-$(dirname "$KYV")}/kyv_bench
+[ -x "$BENCH" ] || fail "no kyv_bench beside kyv"
+"$BENCH" mktree "$T/big" 200000 >/dev/null || fail "cannot make the large tree"
+mkdir -p "$T/small/sub" "$T/status"
+for i in 1 2 3; do printf 'text %s\n' "$i" > "$T/small/file$i.txt"; done
+touch "$T/status/a.txt" "$T/status/b.txt"
+
+# Every program kyv starts here carries $T/bin/ in its command line: a sleeper under its own
+# name, an editor and a git that only wait, and a command that becomes the sleeper.
+MARK="$T/bin/"
+ln -s "$(command -v sleep)" "$T/bin/kyvsleep"
+printf '#!/bin/sh\nexec "%s" 30\n' "$T/bin/kyvsleep" > "$T/bin/vim"
+chmod +x "$T/bin/vim"
+SLOW_COMMAND="exec $T/bin/kyvsleep 5 #"
+
+# For the status phase only, a git that waits, first on PATH; elsewhere the real one (if any)
+# answers at once.
+GIT_DIR_BIN="$T/gitbin"
+mkdir -p "$GIT_DIR_BIN"
+printf '#!/bin/sh\nexec "%s" 30\n' "$T/bin/kyvsleep" > "$GIT_DIR_BIN/git"
+chmod +x "$GIT_DIR_BIN/git"
+PLAIN_PATH=$PANE_PATH
+
+SIGNALS=(TERM HUP INT)
+random_delay() { sleep "0.$(printf '%03d' $(( RANDOM % ${1:-300} )))"; }
+
+wait_started() {  # wait_started MARKER MESSAGE: until a process holds MARKER
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ -n "$(strays "$1")" ] && return 0
+    sleep 0.05
+  done
+  fail "$2"
+}
+
+signal_kyv() {  # signal_kyv SIG: to kyv alone, as kill(1) would send it
+  local pid
+  pid=$(kyv_pid) || fail "$situation: no kyv process to signal"
+  kill -s "$1" "$pid" 2>/dev/null || true
+}
+
+finish_run() {
+  wait_exit 10
+  [ "$EXIT_STATUS" = 0 ] || fail "$situation, SIG$sig: exit status $EXIT_STATUS"
+  check_terminal_restored
+  wait_no_strays "$MARK" 3
+  tmux -L "$SOCK" kill-server 2>/dev/null
+}
+
+runs=0
+for round in $(seq 9); do
+  for situation in walk help confirm prompt status command editor; do
+    sig=${SIGNALS[RANDOM % 3]}
+    case $situation in
+      walk)
+        PANE_PATH=$PLAIN_PATH
+        kyv_start 100 30 "$T/big"
+        random_delay 400
+        signal_kyv "$sig" ;;
+      help|confirm|prompt)
+        PANE_PATH=$PLAIN_PATH
+        kyv_start 100 30 "$T/small"
+        wait_indexed
+        type "file1"
+        wait_highlight "./file1.txt"
+        case $situation in
+          help) keys "?"; wait_for "Shortcuts" ;;
+          confirm) keys C-d; wait_for "(y/n)" ;;
+          prompt) keys C-k; wait_for "Command:" ;;
+        esac
+        random_delay 200
+        signal_kyv "$sig"
+        [ -e "$T/small/file1.txt" ] || fail "$situation, SIG$sig: the file was deleted" ;;
+      status)
+        PANE_PATH=$GIT_DIR_BIN:$PLAIN_PATH
+        kyv_start 100 30 "$T/status"
+        wait_started "$MARK" "the status phase started no git"
+        random_delay 200
+        signal_kyv "$sig" ;;
+      command)
+        PANE_PATH=$PLAIN_PATH
+        kyv_start 100 30 "$T/small"
+        wait_indexed
+        type "file2"
+        wait_highlight "./file2.txt"
+        keys C-k
+        wait_for "Command:"
+        type "$SLOW_COMMAND"
+        keys Enter
+        wait_started "$T/bin/kyvsleep 5" "the command did not start"
+        random_delay 200
+        if [ "$sig" = INT ]; then
+          # While a command runs kyv ignores SIGINT, as the shell's caller does; a Ctrl-C at
+          # the terminal reaches the command too and ends it, and the message follows.
+          signal_kyv INT
+          pkill -INT -f -- "$T/bin/kyvsleep 5"
+          wait_for "Press any key to continue..."
+          sig=${SIGNALS[RANDOM % 3]}
+          random_delay 200
+          signal_kyv "$sig"
+        else
+          signal_kyv "$sig"
+        fi ;;
+      editor)
+        PANE_PATH=$PLAIN_PATH
+        kyv_start 100 30 "$T/small"
+        wait_indexed
+        type "file3"
+        wait_highlight "./file3.txt"
+        keys Enter
+        wait_started "$T/bin/kyvsleep 30" "the editor did not start"
+        random_delay 200
+        signal_kyv "$sig" ;;
+    esac
+    finish_run
+    runs=$(( runs + 1 ))
+  done
+done
+[ "$runs" -ge 50 ] || fail "only $runs runs"
+pass

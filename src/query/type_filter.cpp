@@ -66,13 +66,15 @@ private:
     locale_t old_ = nullptr;
 };
 
-// The largest pattern, by the estimate below, that the matcher is given. The regex library
-// copies a repeated part once per count ("x{3}" is "xxx", "x+" is "xx*"), and its compile
-// time grows much faster than the copies when repeated parts nest or stack: "a" and 25 "+"
-// would take gigabytes, "a+?" ten times over two minutes, "(.{0,250}){0,250}" seconds, and
-// the pattern is compiled again on every key. Up to this size it compiles in a fraction of
-// a second.
-constexpr uint64_t KYV_PATTERN_NODES_MAX = 2048;
+// The largest pattern, by the estimate below, that the matcher is given, and the most
+// repetitions that may apply one over another ("a+?" is two, "((a?)+){2}" three). The regex
+// library copies a repeated part once per count ("x{3}" is "xxx", "x+" is "xx*"), and its
+// compile time grows far faster than the copies when repetitions of parts that may be empty
+// nest or stack, above all after an anchor: "a" and 25 "+" would take gigabytes, "a+?" ten
+// times over two minutes, "^(((a?){0,5}){0,5}){0,5}" minutes, and the pattern is compiled
+// again on every key. Within both limits it compiles in well under a tenth of a second.
+constexpr uint64_t KYV_PATTERN_NODES_MAX = 256;
+constexpr int KYV_REPEAT_NESTING_MAX = 3;
 // What "*", "?" and "+" multiply the part before them by in the estimate.
 constexpr uint64_t KYV_REPEAT_FACTOR = 2;
 constexpr int KYV_PATTERN_DEPTH_MAX = 256;
@@ -122,66 +124,80 @@ const char* kyv_skip_bracket(const char* p)
     return *p ? p + 1 : p;
 }
 
-// Is pattern larger than KYV_PATTERN_NODES_MAX by an estimate from its text? Every atom
-// counts one, a group the sum of its contents, and each repetition multiplies the atom or
-// group before it: a count by the copies it asks for, "*", "?" and "+" by two.
+// Is pattern larger than the limits by an estimate from its text? Every atom counts one, a
+// group the sum of its contents, and each repetition multiplies the atom or group before it:
+// a count by the copies it asks for, "*", "?" and "+" by two. The nesting of an atom is the
+// number of repetitions on it, of a group the deepest inside it plus those on the group.
 bool kyv_is_pattern_too_large(const char* pattern)
 {
     struct Group {
         uint64_t total = 0;   // closed atoms of the group
         uint64_t last = 0;    // the atom a repetition would apply to
+        int deepest = 0;      // the deepest nesting of the closed atoms
+        int last_nesting = 0;
     };
     Group groups[KYV_PATTERN_DEPTH_MAX + 1];
     int depth = 0;
     auto cap = [](uint64_t n) { return std::min(n, KYV_PATTERN_NODES_MAX + 1); };
-    auto add_atom = [&](uint64_t size) {
+    auto add_atom = [&](uint64_t size, int nesting) {
         Group& g = groups[depth];
         g.total = cap(g.total + g.last);
+        g.deepest = std::max(g.deepest, g.last_nesting);
         g.last = size;
+        g.last_nesting = nesting;
+    };
+    auto repeat_last = [&](uint64_t copies) {
+        Group& g = groups[depth];
+        g.last = cap(g.last * copies + 1);
+        return ++g.last_nesting > KYV_REPEAT_NESTING_MAX;
     };
     for (const char* p = pattern; *p;) {
         Group& g = groups[depth];
         switch (*p) {
         case '\\':
-            add_atom(1);
+            add_atom(1, 0);
             p += p[1] ? 2 : 1;
             continue;
         case '[':
-            add_atom(1);
+            add_atom(1, 0);
             p = kyv_skip_bracket(p);
             continue;
         case '(':
             if (depth == KYV_PATTERN_DEPTH_MAX)
                 return true;
-            add_atom(0);
+            add_atom(0, 0);
             groups[++depth] = Group{};
             break;
         case ')':
             if (depth > 0) {
                 const uint64_t inner = cap(g.total + g.last + 1);
+                const int nesting = std::max(g.deepest, g.last_nesting);
                 depth--;
                 groups[depth].last = inner;
+                groups[depth].last_nesting = nesting;
             } else {
-                add_atom(1);
+                add_atom(1, 0);
             }
             break;
         case '+':
         case '*':
         case '?':
-            g.last = cap(g.last * KYV_REPEAT_FACTOR + 1);
+            if (repeat_last(KYV_REPEAT_FACTOR))
+                return true;
             break;
         case '{': {
             const char* end = nullptr;
             if (const uint64_t copies = kyv_read_repeat_count(p + 1, &end)) {
-                g.last = cap(g.last * copies + 1);
+                if (repeat_last(copies))
+                    return true;
                 p = end;
                 continue;
             }
-            add_atom(1);
+            add_atom(1, 0);
             break;
         }
         default:
-            add_atom(1);
+            add_atom(1, 0);
             break;
         }
         p++;

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 cp -R "$corpus/." "$work/" || exit 1
 mkdir -p "$artifacts" || exit 1
 # One input longer than this is a hang: the search line would freeze the program.
-per_input_seconds=10
+per_input_seconds=5
 "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout="$per_input_seconds" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$work"
 status=$?

@@ -97,6 +97,8 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", "./aaa", false},
         {"a+?+?+?+?+?+?+?+?+?+?", "./a", false},
         {"(.{0,250}){0,250}", "./x", false},
+        {"^(((a?){0,5}){0,5}){0,5}", "./a", false},
+        {"^a?+?+", "./a", false},
         {"(a{100}){100}", "./a", false},
         {"[0-9]{4}-[0-9]{2}\\.log$", "./2024-03.log", true},
         {"x{1,100}y", "./xxy", true},
@@ -105,6 +107,7 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"a++", "./aa", true},
         {"[{]{2}", "./{{", true},
         {"([a-z]+/)*main\\.c$", "./src/main.c", true},
+        {"^\\./((sr+)?c/)*main", "./src/main.c", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kyv_regex_match(c.path, c.pattern), c.expected) << c.pattern << " on " << c.path;

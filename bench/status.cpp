@@ -84,9 +84,8 @@ bool kyv_make_repo(const std::string& dir)
         std::snprintf(sub, sizeof sub, "/d%02d", d);
         ::mkdir((dir + sub).c_str(), 0755);
         for (int f = 0; f < KYV_REPO_FILES_PER_DIR; f++) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s/f%03d.txt", sub, f);
-            if (!kyv_write_text(dir + name, std::string(name) + "\n"))
+            const std::string name = std::string(sub) + "/f" + std::to_string(1000 + f).substr(1) + ".txt";
+            if (!kyv_write_text(dir + name, name + "\n"))
                 return false;
         }
     }

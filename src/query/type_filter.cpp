@@ -80,20 +80,37 @@ constexpr uint64_t KYV_REPEAT_FACTOR = 2;
 constexpr int KYV_PATTERN_DEPTH_MAX = 256;
 constexpr int KYV_DECIMAL_BASE = 10;
 
+// The next character of a count list at *p, which the regex library also takes escaped
+// ("\\0" is a digit there, "\\," a comma); advances *p past it.
+char kyv_next_count_char(const char** p)
+{
+    const char* at = *p;
+    if (at[0] == '\\' && at[1]) {
+        *p = at + 2;
+        return at[1];
+    }
+    *p = at + 1;
+    return at[0];
+}
+
 // Reads the count list of "{m}", "{m,}" or "{m,n}" at p (just past the brace); returns the
 // copies it asks for and sets *end past the closing brace, or 0 when it is no count list.
 uint64_t kyv_read_repeat_count(const char* p, const char** end)
 {
     uint64_t low = 0, high = 0;
     bool has_low = false, has_high = false, comma = false;
-    for (; *p >= '0' && *p <= '9'; p++, has_low = true)
-        low = std::min<uint64_t>(low * KYV_DECIMAL_BASE + static_cast<uint64_t>(*p - '0'),
-                                 KYV_PATTERN_NODES_MAX);
-    if (*p == ',') {
-        comma = true;
-        for (p++; *p >= '0' && *p <= '9'; p++, has_high = true)
-            high = std::min<uint64_t>(high * KYV_DECIMAL_BASE + static_cast<uint64_t>(*p - '0'),
-                                      KYV_PATTERN_NODES_MAX);
+    while (*p && *p != '}') {
+        const char c = kyv_next_count_char(&p);
+        if (c == ',' && !comma) {
+            comma = true;
+        } else if (c >= '0' && c <= '9') {
+            uint64_t& bound = comma ? high : low;
+            bound = std::min<uint64_t>(bound * KYV_DECIMAL_BASE + static_cast<uint64_t>(c - '0'),
+                                       KYV_PATTERN_NODES_MAX);
+            (comma ? has_high : has_low) = true;
+        } else {
+            return 0;
+        }
     }
     if (*p != '}' || (!has_low && !has_high))
         return 0;

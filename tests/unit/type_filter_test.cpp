@@ -99,6 +99,8 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"(.{0,250}){0,250}", "./x", false},
         {"^(((a?){0,5}){0,5}){0,5}", "./a", false},
         {"^a?+?+", "./a", false},
+        {"a{0,1\\0000}", "./a", false},   // an escaped digit still counts
+        {"a{1\\,2}b", "./ab", true},
         {"(a{100}){100}", "./a", false},
         {"[0-9]{4}-[0-9]{2}\\.log$", "./2024-03.log", true},
         {"x{1,100}y", "./xxy", true},

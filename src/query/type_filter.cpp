@@ -67,14 +67,15 @@ private:
 };
 
 // The largest pattern, by the estimate below, that the matcher is given, and the most
-// repetitions that may apply one over another ("a+?" is two, "((a?)+){2}" three). The regex
-// library copies a repeated part once per count ("x{3}" is "xxx", "x+" is "xx*"), and its
-// compile time grows far faster than the copies when repetitions of parts that may be empty
-// nest or stack, above all after an anchor: "a" and 25 "+" would take gigabytes, "a+?" ten
-// times over two minutes, "^(((a?){0,5}){0,5}){0,5}" minutes, and the pattern is compiled
-// again on every key. Within both limits it compiles in well under a tenth of a second.
+// repetitions that may apply one over another ("a+?" and "(ab+)*" are two, "((a?)+){2}"
+// three). The regex library copies a repeated part once per count ("x{3}" is "xxx", "x+" is
+// "xx*"), and its compile time grows far faster than the copies when repetitions of parts
+// that may be empty nest or stack, above all after an anchor: "a" and 25 "+" would take
+// gigabytes, "a+?" ten times over two minutes, "((a?){,7}){5,}" seconds and
+// "^(((a?){0,5}){0,5}){0,5}" minutes, and the pattern is compiled again on every key. Within
+// both limits it compiles in a small fraction of a second.
 constexpr uint64_t KYV_PATTERN_NODES_MAX = 256;
-constexpr int KYV_REPEAT_NESTING_MAX = 3;
+constexpr int KYV_REPEAT_NESTING_MAX = 2;
 // What "*", "?" and "+" multiply the part before them by in the estimate.
 constexpr uint64_t KYV_REPEAT_FACTOR = 2;
 constexpr int KYV_PATTERN_DEPTH_MAX = 256;

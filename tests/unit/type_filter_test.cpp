@@ -99,6 +99,7 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"(.{0,250}){0,250}", "./x", false},
         {"^(((a?){0,5}){0,5}){0,5}", "./a", false},
         {"^a?+?+", "./a", false},
+        {"((a?){,7}){5,}", "./a", false},
         {"a{0,1\\0000}", "./a", false},   // an escaped digit still counts
         {"a{1\\,2}b", "./ab", true},
         {"(a{100}){100}", "./a", false},
@@ -109,7 +110,7 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"a++", "./aa", true},
         {"[{]{2}", "./{{", true},
         {"([a-z]+/)*main\\.c$", "./src/main.c", true},
-        {"^\\./((sr+)?c/)*main", "./src/main.c", true},
+        {"^\\./(sr+c/)*main", "./src/main.c", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kyv_regex_match(c.path, c.pattern), c.expected) << c.pattern << " on " << c.path;

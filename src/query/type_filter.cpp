@@ -94,7 +94,7 @@ char kyv_next_count_char(const char** p)
     return at[0];
 }
 
-// Reads the count list of "{m}", "{m,}" or "{m,n}" at p (just past the brace); returns the
+// Reads the count list of "{m}", "{m,}", "{,n}", "{m,n}" or "{,}" at p (just past the brace); returns the
 // copies it asks for and sets *end past the closing brace, or 0 when it is no count list.
 uint64_t kyv_read_repeat_count(const char* p, const char** end)
 {
@@ -113,10 +113,11 @@ uint64_t kyv_read_repeat_count(const char* p, const char** end)
             return 0;
         }
     }
-    if (*p != '}' || (!has_low && !has_high))
+    // "{}" is no count list; "{,}" is one, the same as "*".
+    if (*p != '}' || (!has_low && !comma))
         return 0;
     *end = p + 1;
-    return (comma ? std::max(low, high) : low) + 1;
+    return std::max((comma ? std::max(low, high) : low) + 1, KYV_REPEAT_FACTOR);
 }
 
 // Skips a bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and the

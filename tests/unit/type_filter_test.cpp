@@ -100,6 +100,8 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"^(((a?){0,5}){0,5}){0,5}", "./a", false},
         {"^a?+?+", "./a", false},
         {"((a?){,7}){5,}", "./a", false},
+        {"((a?){,}){0,20}", "./a", false},    // "{,}" repeats like "*"
+        {"a{,}b", "./b", true},
         {"a{0,1\\0000}", "./a", false},   // an escaped digit still counts
         {"a{1\\,2}b", "./ab", true},
         {"(a{100}){100}", "./a", false},

@@ -67,12 +67,15 @@ void kyv_add_files_batch(const FileEntry* batch, int count);
 // Order: directories first, then the mode, then the path with A-Z folded.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b);
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
-// Sorts the whole index under files_mutex (Ctrl-V).
+// Sorts the whole index under files_mutex (Ctrl-V). While the end-of-walk sort runs it
+// moves nothing: that sort picks up the new mode and sorts by it.
 void kyv_sort_files();
-// The end-of-walk sort: sorts a copy outside the lock and swaps it in when nothing changed
-// meanwhile, so files_mutex is held only for the copy and the swap. Gives up (false) once
-// *cancel is set, leaving the index as it was.
+// The end-of-walk sort: takes small sort keys under the lock, sorts them outside it, then
+// moves the records into order in one hold; starts again when records were appended or the
+// mode changed meanwhile. Gives up (false) once *cancel is set, leaving the index as it was.
 bool kyv_sort_files_unlocked_copy(const std::atomic<bool>* cancel = nullptr);
+// Called by the end-of-walk sort outside the lock while its keys are being sorted (tests).
+extern std::atomic<void (*)()> index_end_sort_hook;
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.
 char* kyv_to_lower(const char* s);
 // Empties the index and its arena and records root as the new index root.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,6 +220,85 @@ TEST_F(FileIndexTest, CopySortKeepsAppendsMadeMeanwhile)
     std::scoped_lock lock(files_mutex);
     for (int i = 1; i < file_count; i++)
         ASSERT_LE(kyv_compare_files(&files[i - 1], &files[i]), 0);
+}
+
+// Ctrl-V as the interface does it: the next mode, then a sort by it.
+void kyv_press_ctrl_v()
+{
+    sort_mode.store((sort_mode.load() + 1) % 3);
+    kyv_sort_files();
+}
+
+std::vector<std::string> hook_seen_before;
+std::vector<std::string> hook_seen_after;
+int hook_calls = 0;
+
+std::vector<std::string> kyv_locked_paths()
+{
+    std::scoped_lock lock(files_mutex);
+    std::vector<std::string> out;
+    for (int i = 0; i < file_count; i++)
+        out.push_back(files[i].path);
+    return out;
+}
+
+// Two Ctrl-V presses while the end-of-walk sort has its keys out: records must not move.
+void kyv_press_twice_during_sort()
+{
+    if (hook_calls++ > 0)
+        return;
+    hook_seen_before = kyv_locked_paths();
+    kyv_press_ctrl_v();
+    kyv_press_ctrl_v();
+    hook_seen_after = kyv_locked_paths();
+}
+
+TEST_F(FileIndexTest, CtrlVDuringEndSortWaitsForItAndWins)
+{
+    add({{"./b", 0, 1, 30, false}, {"./c", 0, 3, 10, false}, {"./a", 0, 2, 20, false},
+         {"./d", 1, 9, 0, false}});
+    hook_calls = 0;
+    index_end_sort_hook.store(kyv_press_twice_during_sort);
+    uint64_t sorts = index_sort_generation;
+    bool done = kyv_sort_files_unlocked_copy();
+    index_end_sort_hook.store(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(hook_seen_after, hook_seen_before);
+    EXPECT_EQ(sort_mode.load(), SORT_DATE);
+    // The second pass, by the mode pressed last, is the one that moved the records.
+    EXPECT_EQ(hook_calls, 2);
+    EXPECT_EQ(index_sort_generation, sorts + 1);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"./d", "./b", "./a", "./c"}));
+    // Once the end-of-walk sort is over, Ctrl-V sorts at once again.
+    kyv_press_ctrl_v();
+    EXPECT_EQ(paths(), (std::vector<std::string>{"./d", "./a", "./b", "./c"}));
+}
+
+TEST_F(FileIndexTest, CtrlVRacingEndSortEndsInLastMode)
+{
+    // Presses land before, during or after the sort; the order is the last mode's anyway.
+    constexpr int count = 50000;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.push_back("./p" + std::to_string((i * 7919) % count));
+    std::vector<FileEntry> batch;
+    for (int i = 0; i < count; i++)
+        batch.push_back(make({names[i].c_str(), i % 11 == 0, (i * 31) % 101, (i * 17) % 97,
+                              false}));
+    kyv_add_files_batch(batch.data(), count);
+    constexpr int presses = 20;
+    std::thread sorter([] { EXPECT_TRUE(kyv_sort_files_unlocked_copy()); });
+    for (int i = 0; i < presses; i++) {
+        kyv_press_ctrl_v();
+        std::this_thread::yield();
+    }
+    sorter.join();
+    int mode = sort_mode.load();
+    EXPECT_EQ(mode, presses % 3);
+    std::scoped_lock lock(files_mutex);
+    ASSERT_EQ(file_count, count);
+    for (int i = 1; i < count; i++)
+        ASSERT_LT(kyv_compare_files_in_mode(&files[i - 1], &files[i], mode), 0) << i;
 }
 
 TEST_F(FileIndexTest, CancelledCopySortLeavesIndex)

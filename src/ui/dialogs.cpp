@@ -72,12 +72,8 @@ static WINDOW* kyv_open_dialog(int height, int width, int screen_rows, int scree
     if (top < 0 || left < 0 || top + height > screen_rows || left + width > screen_cols)
         return nullptr;
     WINDOW* window = newwin(height, width, top, left);
-    if (window) {
+    if (window)
         box(window, 0, 0);
-        // An arrow or function key arrives as one code, not as Esc and bytes that would
-        // end up on the search line once the dialog is gone.
-        keypad(window, TRUE);
-    }
     return window;
 }
 

@@ -37,7 +37,7 @@ exercise() {
   wait_for "first line of the notes"
   type "?"
   wait_for "Shortcuts"
-  keys Up                                 # any key closes the help window
+  type "x"                                 # any key closes the help window
   wait_gone "Shortcuts"
 }
 

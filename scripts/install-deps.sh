@@ -2,7 +2,7 @@
 # Installs the Debian packages kyv needs to build, run and test; does nothing when all are there.
 set -euo pipefail
 packages=(g++ make cmake libncurses-dev libgtest-dev tmux git vim xclip xvfb file
-          fzf fd-find clang libclang-rt-14-dev llvm)
+          fzf fd-find groff-base clang libclang-rt-14-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -66,16 +66,18 @@ private:
     locale_t old_ = nullptr;
 };
 
-// The largest pattern, by the estimate below, that the matcher is given, and the most
-// repetitions that may apply one over another ("a+?" and "(ab+)*" are two, "((a?)+){2}"
-// three). The regex library copies a repeated part once per count ("x{3}" is "xxx", "x+" is
-// "xx*"), and its compile time grows far faster than the copies when repetitions of parts
-// that may be empty nest or stack, above all after an anchor: "a" and 25 "+" would take
-// gigabytes, "a+?" ten times over two minutes, "((a?){,7}){5,}" seconds and
+// The largest pattern, by the estimate below, that the matcher is given, and how deep its
+// repetitions may nest. The regex library copies a repeated part once per count ("x{3}" is
+// "xxx", "x+" is "xx*"), and its compile time grows far faster than the copies when
+// repetitions nest or stack over parts that may match nothing, above all after an anchor:
+// "a" and 25 "+" would take gigabytes, "a+?" ten times over two minutes, "^(){,}{1,50}" and
 // "^(((a?){0,5}){0,5}){0,5}" minutes, and the pattern is compiled again on every key. Within
 // both limits it compiles in a small fraction of a second.
 constexpr uint64_t KYV_PATTERN_NODES_MAX = 256;
-constexpr int KYV_REPEAT_NESTING_MAX = 2;
+// Each repetition adds one to the nesting, or two when the part it repeats may match nothing:
+// "(ab+)*" is two, "a*?" and "(a*){2}" three, "(a?)+?" and "(){,}{2}" four.
+constexpr int KYV_REPEAT_NESTING_MAX = 3;
+constexpr int KYV_REPEAT_OVER_EMPTY = 2;
 // What "*", "?" and "+" multiply the part before them by in the estimate.
 constexpr uint64_t KYV_REPEAT_FACTOR = 2;
 constexpr int KYV_PATTERN_DEPTH_MAX = 256;
@@ -94,12 +96,18 @@ char kyv_next_count_char(const char** p)
     return at[0];
 }
 
-// Reads the count list of "{m}", "{m,}", "{,n}", "{m,n}" or "{,}" at p (just past the brace); returns the
-// copies it asks for and sets *end past the closing brace, or 0 when it is no count list.
-uint64_t kyv_read_repeat_count(const char* p, const char** end)
+// A count list: the copies it makes and whether it allows none ("{0,3}", "{,}").
+struct RepeatCount {
+    uint64_t copies = 0;   // 0: no count list
+    bool allows_none = false;
+};
+
+// Reads the count list of "{m}", "{m,}", "{,n}", "{m,n}" or "{,}" at p (just past the
+// brace); sets *end past the closing brace when there is one.
+RepeatCount kyv_read_repeat_count(const char* p, const char** end)
 {
     uint64_t low = 0, high = 0;
-    bool has_low = false, has_high = false, comma = false;
+    bool has_low = false, comma = false;
     while (*p && *p != '}') {
         const char c = kyv_next_count_char(&p);
         if (c == ',' && !comma) {
@@ -108,16 +116,16 @@ uint64_t kyv_read_repeat_count(const char* p, const char** end)
             uint64_t& bound = comma ? high : low;
             bound = std::min<uint64_t>(bound * KYV_DECIMAL_BASE + static_cast<uint64_t>(c - '0'),
                                        KYV_PATTERN_NODES_MAX);
-            (comma ? has_high : has_low) = true;
+            has_low = has_low || !comma;
         } else {
-            return 0;
+            return {};
         }
     }
     // "{}" is no count list; "{,}" is one, the same as "*".
     if (*p != '}' || (!has_low && !comma))
-        return 0;
+        return {};
     *end = p + 1;
-    return std::max((comma ? std::max(low, high) : low) + 1, KYV_REPEAT_FACTOR);
+    return {std::max((comma ? std::max(low, high) : low) + 1, KYV_REPEAT_FACTOR), low == 0};
 }
 
 // Skips a bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and the
@@ -143,88 +151,130 @@ const char* kyv_skip_bracket(const char* p)
     return *p ? p + 1 : p;
 }
 
+// Does the escape at p (a backslash and the byte after it) match without using up a byte
+// (a word edge, a buffer edge, a back-reference that may be empty)?
+bool kyv_is_empty_escape(const char* p)
+{
+    return p[1] && std::strchr("bB<>`'123456789", p[1]) != nullptr;
+}
+
 // Is pattern larger than the limits by an estimate from its text? Every atom counts one, a
 // group the sum of its contents, and each repetition multiplies the atom or group before it:
-// a count by the copies it asks for, "*", "?" and "+" by two. The nesting of an atom is the
-// number of repetitions on it, of a group the deepest inside it plus those on the group.
+// a count by the copies it asks for, "*", "?" and "+" by two. The nesting of an atom is what
+// its repetitions add, of a group the deepest inside it plus what those on the group add.
+// A back-reference with any repetition is refused too: the library tries the ways to split
+// the path between them one by one, and "(a*)*\1x" takes over a minute on 400 bytes.
 bool kyv_is_pattern_too_large(const char* pattern)
 {
+    // The atom a repetition would apply to.
+    struct Atom {
+        uint64_t size = 0;
+        int nesting = 0;
+        bool may_be_empty = false;
+    };
     struct Group {
-        uint64_t total = 0;   // closed atoms of the group
-        uint64_t last = 0;    // the atom a repetition would apply to
-        int deepest = 0;      // the deepest nesting of the closed atoms
-        int last_nesting = 0;
+        uint64_t total = 0;            // closed atoms of the group
+        int deepest = 0;               // the deepest nesting of the closed atoms
+        bool branch_empty = true;      // every closed atom of this branch may match nothing
+        bool any_branch_empty = false; // an earlier branch may match nothing
+        Atom last;
     };
     Group groups[KYV_PATTERN_DEPTH_MAX + 1];
     int depth = 0;
+    bool has_back_reference = false, has_repetition = false;
     auto cap = [](uint64_t n) { return std::min(n, KYV_PATTERN_NODES_MAX + 1); };
-    auto add_atom = [&](uint64_t size, int nesting) {
+    auto close_last = [&] {
         Group& g = groups[depth];
-        g.total = cap(g.total + g.last);
-        g.deepest = std::max(g.deepest, g.last_nesting);
-        g.last = size;
-        g.last_nesting = nesting;
+        if (g.last.size == 0)   // no atom yet
+            return;
+        g.total = cap(g.total + g.last.size);
+        g.deepest = std::max(g.deepest, g.last.nesting);
+        g.branch_empty = g.branch_empty && g.last.may_be_empty;
+        g.last = Atom{};
     };
-    auto repeat_last = [&](uint64_t copies) {
-        Group& g = groups[depth];
-        g.last = cap(g.last * copies + 1);
-        return ++g.last_nesting > KYV_REPEAT_NESTING_MAX;
+    auto add_atom = [&](bool may_be_empty) {
+        close_last();
+        groups[depth].last = Atom{1, 0, may_be_empty};
+    };
+    // True when the repetition takes the pattern past the nesting limit.
+    auto repeat_last = [&](uint64_t copies, bool allows_none) {
+        Atom& last = groups[depth].last;
+        has_repetition = true;
+        last.size = cap(last.size * copies + 1);
+        last.nesting += last.may_be_empty ? KYV_REPEAT_OVER_EMPTY : 1;
+        last.may_be_empty = last.may_be_empty || allows_none;
+        return last.nesting > KYV_REPEAT_NESTING_MAX;
     };
     for (const char* p = pattern; *p;) {
-        Group& g = groups[depth];
         switch (*p) {
         case '\\':
-            add_atom(1, 0);
+            has_back_reference = has_back_reference || (p[1] >= '1' && p[1] <= '9');
+            add_atom(kyv_is_empty_escape(p));
             p += p[1] ? 2 : 1;
             continue;
         case '[':
-            add_atom(1, 0);
+            add_atom(false);
             p = kyv_skip_bracket(p);
             continue;
+        case '^':
+        case '$':
+            add_atom(true);
+            break;
+        case '|': {
+            close_last();
+            Group& g = groups[depth];
+            g.any_branch_empty = g.any_branch_empty || g.branch_empty;
+            g.branch_empty = true;
+            break;
+        }
         case '(':
             if (depth == KYV_PATTERN_DEPTH_MAX)
                 return true;
-            add_atom(0, 0);
+            close_last();
             groups[++depth] = Group{};
             break;
         case ')':
             if (depth > 0) {
-                const uint64_t inner = cap(g.total + g.last + 1);
-                const int nesting = std::max(g.deepest, g.last_nesting);
+                close_last();
+                const Group& g = groups[depth];
+                const Atom inner{cap(g.total + 1), g.deepest, g.any_branch_empty || g.branch_empty};
                 depth--;
                 groups[depth].last = inner;
-                groups[depth].last_nesting = nesting;
             } else {
-                add_atom(1, 0);
+                add_atom(false);
             }
             break;
         case '+':
+            if (repeat_last(KYV_REPEAT_FACTOR, false))
+                return true;
+            break;
         case '*':
         case '?':
-            if (repeat_last(KYV_REPEAT_FACTOR))
+            if (repeat_last(KYV_REPEAT_FACTOR, true))
                 return true;
             break;
         case '{': {
             const char* end = nullptr;
-            if (const uint64_t copies = kyv_read_repeat_count(p + 1, &end)) {
-                if (repeat_last(copies))
+            const RepeatCount count = kyv_read_repeat_count(p + 1, &end);
+            if (count.copies) {
+                if (repeat_last(count.copies, count.allows_none))
                     return true;
                 p = end;
                 continue;
             }
-            add_atom(1, 0);
+            add_atom(false);
             break;
         }
         default:
-            add_atom(1, 0);
+            add_atom(false);
             break;
         }
         p++;
     }
     uint64_t nodes = 0;
     for (int d = depth; d >= 0; d--)
-        nodes = cap(nodes + groups[d].total + groups[d].last);
-    return nodes > KYV_PATTERN_NODES_MAX;
+        nodes = cap(nodes + groups[d].total + groups[d].last.size);
+    return nodes > KYV_PATTERN_NODES_MAX || (has_back_reference && has_repetition);
 }
 
 }  // namespace

@@ -102,6 +102,14 @@ TEST(TypeFilter, PatternsTooLargeToCompileMatchNothing)
         {"((a?){,7}){5,}", "./a", false},
         {"((a?){,}){0,20}", "./a", false},    // "{,}" repeats like "*"
         {"a{,}b", "./b", true},
+        {"^(){,}{1,50}", "./a", false},         // repetitions over parts that match nothing
+        {"^(a|){,}{1,50}", "./a", false},
+        {"^(\\b){,}{1,50}", "./a", false},
+        {"^($){,}{1,50}", "./a", false},
+        {"a*?b", "./b", true},
+        {"(a*)*\\1x", "./aaaa", false},       // back-references with repetitions
+        {"(.*)\\1", "./aa", false},
+        {"(ab)\\1", "./abab", true},
         {"a{0,1\\0000}", "./a", false},   // an escaped digit still counts
         {"a{1\\,2}b", "./ab", true},
         {"(a{100}){100}", "./a", false},

@@ -41,7 +41,6 @@ enum KeyCode {
     KYV_KEY_DELETE_BYTE = 127,
 };
 
-constexpr int KYV_KEY_TIMEOUT_MS = 100;
 constexpr int KYV_FIRST_PRINTABLE = 32;
 constexpr int KYV_LAST_PRINTABLE = 126;
 

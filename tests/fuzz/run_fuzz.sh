@@ -10,7 +10,9 @@ cp -R "$corpus/." "$work/" || exit 1
 mkdir -p "$artifacts" || exit 1
 # One input longer than this is a hang: the search line would freeze the program.
 per_input_seconds=5
-"$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout="$per_input_seconds" \
+# A fixed seed: every run explores the same sequence of inputs, as far as its time allows,
+# so a machine slower than the one it was tried on sees a prefix of what was tried.
+"$fuzzer" -seed=1 -max_total_time="$seconds" -max_len="$max_len" -timeout="$per_input_seconds" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$work"
 status=$?
 [ $status -eq 0 ] || echo "fuzzing failed (status $status); inputs kept in $artifacts" >&2

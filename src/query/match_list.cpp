@@ -159,27 +159,6 @@ bool kyv_is_quantifier(char c)
     return c == '*' || c == '+' || c == '?' || c == '{';
 }
 
-// Skips the bracket expression that starts at p ("[...]"); none when it does not end.
-const char* kyv_skip_bracket(const char* p)
-{
-    p++;
-    if (*p == '^')
-        p++;
-    if (*p == ']')
-        p++;
-    for (; *p; p++) {
-        if (*p == ']')
-            return p + 1;
-        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-            const char close[] = {p[1], ']', '\0'};
-            const char* end = std::strstr(p + 2, close);
-            if (!end)
-                return nullptr;
-            p = end + 1;
-        }
-    }
-    return nullptr;
-}
 
 // Finds a text that every match of a compiled pattern contains: the longest run of plain
 // characters outside groups and brackets that no quantifier makes optional, lower-cased,

@@ -128,28 +128,6 @@ RepeatCount kyv_read_repeat_count(const char* p, const char** end)
     return {std::max((comma ? std::max(low, high) : low) + 1, KYV_REPEAT_FACTOR), low == 0};
 }
 
-// Skips a bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and the
-// like inside); returns the byte after it, or the end of the string when it is not closed.
-const char* kyv_skip_bracket(const char* p)
-{
-    p++;
-    if (*p == '^')
-        p++;
-    if (*p == ']')
-        p++;
-    for (; *p && *p != ']'; p++) {
-        if (*p == '[' && (p[1] == ':' || p[1] == '=' || p[1] == '.')) {
-            const char kind = p[1];
-            const char* close = p + 2;
-            while (*close && !(close[0] == kind && close[1] == ']'))
-                close++;
-            if (!*close)
-                return close;
-            p = close + 1;
-        }
-    }
-    return *p ? p + 1 : p;
-}
 
 // Does the escape at p (a backslash and the byte after it) match without using up a byte
 // (a word edge, a buffer edge, a back-reference that may be empty)?
@@ -214,7 +192,10 @@ bool kyv_is_pattern_too_large(const char* pattern)
             continue;
         case '[':
             add_atom(false);
-            p = kyv_skip_bracket(p);
+            if (const char* after = kyv_skip_bracket(p))
+                p = after;
+            else
+                p += std::strlen(p);   // not closed: the rest is the bracket
             continue;
         case '^':
         case '$':
@@ -278,6 +259,29 @@ bool kyv_is_pattern_too_large(const char* pattern)
 }
 
 }  // namespace
+
+// Skips the bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and
+// the like inside): the byte after it, or none when it is not closed.
+const char* kyv_skip_bracket(const char* p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;
+    for (; *p; p++) {
+        if (*p == ']')
+            return p + 1;
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            const char close[] = {p[1], ']', '\0'};
+            const char* end = std::strstr(p + 2, close);
+            if (!end)
+                return nullptr;
+            p = end + 1;
+        }
+    }
+    return nullptr;
+}
 
 // The text after the last dot of path, or "" when there is none or it is the first byte.
 const char* kyv_get_file_extension(const char* path)

@@ -19,3 +19,6 @@ struct CompiledPattern {
 bool kyv_compile_pattern(CompiledPattern* compiled, const char* pattern);
 bool kyv_pattern_matches(const CompiledPattern* compiled, const char* path);
 void kyv_free_pattern(CompiledPattern* compiled);
+
+// The byte after the bracket expression that opens at p, or none when it is not closed.
+const char* kyv_skip_bracket(const char* p);

@@ -110,27 +110,27 @@ static std::vector<char*> kyv_report_pointers(std::vector<std::string>& strings)
 
 // Starts the program directly (no shell), timed from just before the start to its reaping;
 // the peak resident memory is the child's own, read from wait4.
-static ReportRun kyv_report_run(const ReportSpawn& spec)
+static ReportRun kyv_report_run(const ReportSpawn& job)
 {
     ReportRun run;
     int pipe_fds[2] = {-1, -1};
-    if (spec.capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    if (job.capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return run;
     UniqueFd read_end(pipe_fds[0]);
     UniqueFd write_end(pipe_fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spec.stdin_path.c_str(), O_RDONLY, 0);
-    if (spec.capture)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, job.stdin_path.c_str(), O_RDONLY, 0);
+    if (job.capture)
         posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spec.stdout_path.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, job.stdout_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (spec.quiet)
+    if (job.quiet)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!job.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, job.cwd.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -139,23 +139,23 @@ static ReportRun kyv_report_run(const ReportSpawn& spec)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = kyv_report_environment(spec.env);
+    std::vector<std::string> args = job.argv;
+    std::vector<std::string> env = kyv_report_environment(job.env);
     std::vector<char*> argv = kyv_report_pointers(args);
     std::vector<char*> envp = kyv_report_pointers(env);
 
     pid_t pid = -1;
     const double start = kyv_bench_now();
-    const int err = spec.program.empty()
+    const int err = job.program.empty()
         ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-        : posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+        : posix_spawn(&pid, job.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     write_end.reset();
     if (err != 0)
         return run;
     run.started = true;
-    if (spec.capture) {
+    if (job.capture) {
         char buf[KYV_REPORT_READ_CHUNK];
         for (;;) {
             const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
@@ -226,14 +226,14 @@ struct Report {
 static ReportValues kyv_report_bench(Report& report, const std::vector<std::string>& args,
                                      ReportRun* run_out = nullptr)
 {
-    ReportSpawn spec;
-    spec.program = report.self;
-    spec.argv = {"kyv_bench"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.capture = true;
-    spec.quiet = false;
-    spec.env = {"TMPDIR=" + report.work};
-    ReportRun run = kyv_report_run(spec);
+    ReportSpawn job;
+    job.program = report.self;
+    job.argv = {"kyv_bench"};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.capture = true;
+    job.quiet = false;
+    job.env = {"TMPDIR=" + report.work};
+    ReportRun run = kyv_report_run(job);
     if (!kyv_report_ok(run)) {
         std::fprintf(stderr, "report: kyv_bench %s failed\n", args.empty() ? "" : args[0].c_str());
         report.failed = true;
@@ -279,11 +279,11 @@ static bool kyv_report_make_tree(Report& report, const std::string& tree, long n
 static long kyv_report_make_list(const std::string& tree, const std::string& list)
 {
     const std::string raw = list + ".raw";
-    ReportSpawn spec;
-    spec.argv = {"fdfind", "-u", "-H", "."};
-    spec.cwd = tree;
-    spec.stdout_path = raw;
-    if (!kyv_report_ok(kyv_report_run(spec)))
+    ReportSpawn job;
+    job.argv = {"fdfind", "-u", "-H", "."};
+    job.cwd = tree;
+    job.stdout_path = raw;
+    if (!kyv_report_ok(kyv_report_run(job)))
         return -1;
     UniqueFile in(std::fopen(raw.c_str(), "re"));
     UniqueFile out(std::fopen(list.c_str(), "we"));
@@ -362,10 +362,10 @@ static std::string kyv_report_load_average()
 // The first line a program prints for ARGS, or "missing" when it does not start.
 static std::string kyv_report_version(const std::vector<std::string>& argv)
 {
-    ReportSpawn spec;
-    spec.argv = argv;
-    spec.capture = true;
-    ReportRun run = kyv_report_run(spec);
+    ReportSpawn job;
+    job.argv = argv;
+    job.capture = true;
+    ReportRun run = kyv_report_run(job);
     if (!kyv_report_ok(run))
         return "missing";
     return run.output.substr(0, run.output.find('\n'));
@@ -435,11 +435,11 @@ struct PeerFigures {
     double max_rss_kb = -1;
 };
 
-static PeerFigures kyv_report_peer(const ReportSpawn& spec, int runs, bool any_status)
+static PeerFigures kyv_report_peer(const ReportSpawn& job, int runs, bool any_status)
 {
     std::vector<double> seconds, rss;
     for (int r = 0; r < runs; r++) {
-        ReportRun run = kyv_report_run(spec);
+        ReportRun run = kyv_report_run(job);
         if (!run.started || (!any_status && !kyv_report_ok(run)))
             continue;
         seconds.push_back(run.seconds);

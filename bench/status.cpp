@@ -32,15 +32,15 @@ constexpr const char* KYV_REPO_SUBDIR = "kyv-status-repo";
 // Runs git with the arguments in dir; its output, or none when it failed.
 bool kyv_bench_git(const std::string& dir, std::vector<std::string> args, std::string* out = nullptr)
 {
-    ProgramSpec spec;
-    spec.argv = {"git", "-c", "user.name=kyv bench", "-c", "user.email=kyv@localhost",
+    ProgramSpec job;
+    job.argv = {"git", "-c", "user.name=kyv bench", "-c", "user.email=kyv@localhost",
                  "-c", "commit.gpgsign=false"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.cwd = dir;
-    spec.stdin_kind = STDIN_NULL;
-    spec.stdout_kind = out ? STDOUT_CAPTURE : STDOUT_NULL;
-    spec.stderr_null = true;
-    ProgramResult result = kyv_run_program(spec);
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.cwd = dir;
+    job.stdin_kind = STDIN_NULL;
+    job.stdout_kind = out ? STDOUT_CAPTURE : STDOUT_NULL;
+    job.stderr_null = true;
+    ProgramResult result = kyv_run_program(job);
     if (out)
         *out = std::move(result.output);
     return result.started && result.status == 0;

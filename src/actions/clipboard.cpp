@@ -16,10 +16,10 @@
 #include "sys/process.hpp"
 
 // Hands the prepared standard input to "xclip -selection clipboard" and waits for it.
-static void kyv_run_xclip(ProgramSpec& spec)
+static void kyv_run_xclip(ProgramSpec& job)
 {
-    spec.argv = {"xclip", "-selection", "clipboard"};
-    kyv_run_program(spec);
+    job.argv = {"xclip", "-selection", "clipboard"};
+    kyv_run_program(job);
 }
 
 // Joins resolved paths with line feeds, skipping any that would pass the size limit.
@@ -76,10 +76,10 @@ void kyv_copy_paths_to_clipboard(InterfaceState& st)
     std::string text = kyv_join_clipboard_paths(resolved.data(), static_cast<int>(resolved.size()));
     if (text.empty())
         return;
-    ProgramSpec spec;
-    spec.stdin_kind = STDIN_TEXT;
-    spec.stdin_text = text;
-    kyv_run_xclip(spec);
+    ProgramSpec job;
+    job.stdin_kind = STDIN_TEXT;
+    job.stdin_text = text;
+    kyv_run_xclip(job);
 }
 
 // Ctrl-Y: the highlighted file's bytes, unchanged, as xclip's standard input.
@@ -99,8 +99,8 @@ void kyv_copy_contents_to_clipboard(InterfaceState& st)
     if (fstat(file.get(), &st_file) != 0 || !S_ISREG(st_file.st_mode))
         return;
     fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    ProgramSpec spec;
-    spec.stdin_kind = STDIN_FILE;
-    spec.stdin_fd = file.get();
-    kyv_run_xclip(spec);
+    ProgramSpec job;
+    job.stdin_kind = STDIN_FILE;
+    job.stdin_fd = file.get();
+    kyv_run_xclip(job);
 }

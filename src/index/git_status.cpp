@@ -54,13 +54,13 @@ int kyv_locate_entry(int position, const char* id, uint64_t sort_generation)
 // Runs the root command and caches its first line; with git_root_mutex held.
 void kyv_look_up_root()
 {
-    ProgramSpec spec;
-    spec.argv = {KYV_SHELL, "-c", KYV_ROOT_COMMAND};
-    spec.stdin_kind = STDIN_NULL;  // never the terminal the interface reads keys from
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    spec.first_line_max = KYV_ROOT_LINE_MAX;
-    spec.group = &git_children;
-    ProgramResult result = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {KYV_SHELL, "-c", KYV_ROOT_COMMAND};
+    job.stdin_kind = STDIN_NULL;  // never the terminal the interface reads keys from
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    job.first_line_max = KYV_ROOT_LINE_MAX;
+    job.group = &git_children;
+    ProgramResult result = kyv_run_program(job);
     if (!result.started)
         return;
     size_t len = std::min(result.output.size(), KYV_ROOT_LINE_MAX);
@@ -95,7 +95,7 @@ char kyv_status_letter(const char* line)
 char kyv_get_git_status(const char* path)
 {
     time_t now = kyv_git_clock();
-    ProgramSpec spec;
+    ProgramSpec job;
     {
         std::scoped_lock lock(git_root_mutex);
         if (now - last_check > KYV_ROOT_CACHE_SECONDS || git_root[0] == '\0') {
@@ -104,7 +104,7 @@ char kyv_get_git_status(const char* path)
         }
         if (git_root[0] == '\0')
             return ' ';
-        spec.cwd = git_root;
+        job.cwd = git_root;
     }
     char cwd[KYV_PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd))
@@ -114,13 +114,13 @@ char kyv_get_git_status(const char* path)
     std::string target = cwd;
     target += '/';
     target += path;
-    spec.argv = {"git", "--literal-pathspecs", "status", "--porcelain", std::move(target)};
-    spec.stdin_kind = STDIN_NULL;
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    spec.first_line_max = KYV_STATUS_LINE_MAX;
-    spec.stderr_null = true;
-    spec.group = &git_children;
-    ProgramResult result = kyv_run_program(spec);
+    job.argv = {"git", "--literal-pathspecs", "status", "--porcelain", std::move(target)};
+    job.stdin_kind = STDIN_NULL;
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    job.first_line_max = KYV_STATUS_LINE_MAX;
+    job.stderr_null = true;
+    job.group = &git_children;
+    ProgramResult result = kyv_run_program(job);
     if (!result.started)
         return ' ';
     return kyv_status_letter(result.output.c_str());

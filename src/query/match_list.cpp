@@ -218,14 +218,14 @@ size_t kyv_required_literal(const char* pattern, char* out)
 
 // Scans index positions [lo, hi) with the type filter and the search (files_mutex held by
 // the main thread) and writes the passing positions, in order, from out on. Returns how many.
-int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
+int kyv_scan_slice(const ScanSpec& job, int lo, int hi, int* out)
 {
     // Each slice compiles its own copy: the C library serialises regexec on one regex_t.
     CompiledPattern compiled;
-    if (spec.pattern && !kyv_compile_pattern(&compiled, spec.pattern))
+    if (job.pattern && !kyv_compile_pattern(&compiled, job.pattern))
         return 0;   // a pattern that does not compile rejects every entry
     int count = 0;
-    const bool reads_path = spec.pattern || spec.type_filter || spec.bookmark_names;
+    const bool reads_path = job.pattern || job.type_filter || job.bookmark_names;
     for (int i = lo; i < hi; i++) {
         // The strings lie in arena order, not index order: ask for them early so that the
         // memory latency of one entry overlaps the search of the ones before it.
@@ -239,20 +239,20 @@ int kyv_scan_slice(const ScanSpec& spec, int lo, int hi, int* out)
             }
         }
         const FileEntry& entry = files[i];
-        if (spec.type_filter && !entry.is_dir &&
-            !kyv_matches_file_type_filter(entry.path, spec.type_filter))
+        if (job.type_filter && !entry.is_dir &&
+            !kyv_matches_file_type_filter(entry.path, job.type_filter))
             continue;
-        if (spec.pattern) {
-            if ((spec.needle_len > 0 &&
-                 !kyv_contains_bytes(entry.lower_path, entry.path_len, spec.needle,
-                                     spec.needle_len)) ||
+        if (job.pattern) {
+            if ((job.needle_len > 0 &&
+                 !kyv_contains_bytes(entry.lower_path, entry.path_len, job.needle,
+                                     job.needle_len)) ||
                 !kyv_pattern_matches(&compiled, entry.path))
                 continue;
-        } else if (!kyv_contains_bytes(entry.lower_path, entry.path_len, spec.needle,
-                                       spec.needle_len)) {
+        } else if (!kyv_contains_bytes(entry.lower_path, entry.path_len, job.needle,
+                                       job.needle_len)) {
             continue;
         }
-        if (spec.bookmark_names && !kyv_may_be_bookmarked(*spec.bookmark_names, entry))
+        if (job.bookmark_names && !kyv_may_be_bookmarked(*job.bookmark_names, entry))
             continue;
         out[count++] = i;
     }
@@ -269,7 +269,7 @@ struct ScanPool {
     std::atomic<bool> stopping{false};
     bool start_failed = false;
     // The current job, written by the main thread before it bumps job_epoch.
-    const ScanSpec* spec = nullptr;
+    const ScanSpec* job = nullptr;
     int bounds[KYV_SCAN_SLICES_MAX + 1] = {};
     int counts[KYV_SCAN_SLICES_MAX] = {};
     int* out = nullptr;
@@ -300,7 +300,7 @@ void kyv_scan_worker_func(int slot)
         const int slice = slot + 1;
         const int lo = scan_pool.bounds[slice];
         scan_pool.counts[slice] =
-            kyv_scan_slice(*scan_pool.spec, lo, scan_pool.bounds[slice + 1], scan_pool.out + lo);
+            kyv_scan_slice(*scan_pool.job, lo, scan_pool.bounds[slice + 1], scan_pool.out + lo);
         if (scan_pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
             scan_pool.remaining.notify_one();
     }
@@ -334,20 +334,20 @@ bool kyv_start_scan_pool()
 
 // Scans positions [0, n) into out, split over the pool when it is worth it, and returns
 // the number of positions written; they are contiguous and in index order.
-int kyv_scan_index(const ScanSpec& spec, int n, int* out)
+int kyv_scan_index(const ScanSpec& job, int n, int* out)
 {
     if (n < KYV_SCAN_PARALLEL_MIN || !kyv_start_scan_pool())
-        return kyv_scan_slice(spec, 0, n, out);
+        return kyv_scan_slice(job, 0, n, out);
     const int slices = static_cast<int>(scan_pool.threads.size()) + 1;
     for (int s = 0; s <= slices; s++)
         scan_pool.bounds[s] = static_cast<int>(static_cast<int64_t>(n) * s / slices);
-    scan_pool.spec = &spec;
+    scan_pool.job = &job;
     scan_pool.out = out;
     scan_pool.remaining.store(slices - 1, std::memory_order_relaxed);
     scan_pool.job_epoch.fetch_add(1, std::memory_order_release);
     scan_pool.job_epoch.notify_all();
 
-    scan_pool.counts[0] = kyv_scan_slice(spec, 0, scan_pool.bounds[1], out);
+    scan_pool.counts[0] = kyv_scan_slice(job, 0, scan_pool.bounds[1], out);
     int left;
     while ((left = scan_pool.remaining.load(std::memory_order_acquire)) != 0)
         scan_pool.remaining.wait(left, std::memory_order_acquire);
@@ -412,22 +412,22 @@ void kyv_collect_matches(InterfaceState& st, const QuerySplit& split)
     std::unique_ptr<char, FreeDeleter> lower_search(kyv_to_lower(split.search_text));
     const bool regex = search_mode == SEARCH_REGEX && split.search_text[0] != '\0';
     char required[KYV_QUERY_MAX + 1];
-    ScanSpec spec;
-    spec.needle = lower_search.get();
-    spec.needle_len = std::strlen(lower_search.get());
+    ScanSpec job;
+    job.needle = lower_search.get();
+    job.needle_len = std::strlen(lower_search.get());
     if (regex) {
-        spec.needle = required;
-        spec.needle_len = kyv_required_literal(split.search_text, required);
+        job.needle = required;
+        job.needle_len = kyv_required_literal(split.search_text, required);
     }
-    spec.type_filter = split.type_filter[0] ? split.type_filter : nullptr;
-    spec.pattern = regex ? split.search_text : nullptr;
-    spec.bookmark_names = nullptr;
+    job.type_filter = split.type_filter[0] ? split.type_filter : nullptr;
+    job.pattern = regex ? split.search_text : nullptr;
+    job.bookmark_names = nullptr;
     BookmarkNames names;
     if (show_bookmarks_only) {
         kyv_fill_bookmark_names(&names);
-        spec.bookmark_names = &names;
+        job.bookmark_names = &names;
     }
-    int count = kyv_scan_index(spec, st.scanned_count, st.matches);
+    int count = kyv_scan_index(job, st.scanned_count, st.matches);
     if (show_bookmarks_only) {
         // The tests have no side effects, so asking the bookmarks last, on the candidates
         // that are left, gives the same list. The bookmarks belong to the main thread.

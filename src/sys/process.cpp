@@ -150,15 +150,15 @@ static bool kyv_write_some(int fd, std::string_view& text)
 }
 
 // Feeds the child's input and collects its output until both are done.
-static void kyv_exchange(const ProgramSpec& spec, UniqueFd& in_w, UniqueFd& out_r,
+static void kyv_exchange(const ProgramSpec& job, UniqueFd& in_w, UniqueFd& out_r,
                          ProgramResult& result)
 {
-    std::string_view text = spec.stdin_text;
+    std::string_view text = job.stdin_text;
     if (in_w && text.empty())
         in_w.reset();
     if (in_w)
         fcntl(in_w.get(), F_SETFL, fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
-    bool first_line = spec.stdout_kind == STDOUT_FIRST_LINE;
+    bool first_line = job.stdout_kind == STDOUT_FIRST_LINE;
     char chunk[KYV_READ_CHUNK];
     while (in_w || out_r) {
         struct pollfd fds[2];
@@ -196,10 +196,10 @@ static void kyv_exchange(const ProgramSpec& spec, UniqueFd& in_w, UniqueFd& out_
             }
             const char* end = static_cast<const char*>(memchr(chunk, '\n', static_cast<size_t>(n)));
             size_t take = end ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n);
-            size_t room = spec.first_line_max - std::min(spec.first_line_max, result.output.size());
+            size_t room = job.first_line_max - std::min(job.first_line_max, result.output.size());
             result.output.append(chunk, std::min(take, room));
             // The first line is complete (or as long as it may be): the rest is not read.
-            if (end || result.output.size() >= spec.first_line_max)
+            if (end || result.output.size() >= job.first_line_max)
                 out_r.reset();
         }
     }
@@ -227,17 +227,17 @@ static int kyv_wait_child(pid_t pid, ChildGroup* group, int slot)
     return status;
 }
 
-// Adds the descriptor plumbing of spec to the file actions; an errno value on failure.
-static int kyv_plan_descriptors(const ProgramSpec& spec, SpawnSetup& setup, int in_r, int out_w)
+// Adds the descriptor plumbing of job to the file actions; an errno value on failure.
+static int kyv_plan_descriptors(const ProgramSpec& job, SpawnSetup& setup, int in_r, int out_w)
 {
     posix_spawn_file_actions_t* fa = &setup.actions;
     int rc = 0;
-    switch (spec.stdin_kind) {
+    switch (job.stdin_kind) {
     case STDIN_TEXT:
         rc = posix_spawn_file_actions_adddup2(fa, in_r, STDIN_FILENO);
         break;
     case STDIN_FILE:
-        rc = posix_spawn_file_actions_adddup2(fa, spec.stdin_fd, STDIN_FILENO);
+        rc = posix_spawn_file_actions_adddup2(fa, job.stdin_fd, STDIN_FILENO);
         break;
     case STDIN_NULL:
         rc = posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -247,26 +247,26 @@ static int kyv_plan_descriptors(const ProgramSpec& spec, SpawnSetup& setup, int 
     }
     if (rc == 0 && out_w >= 0)
         rc = posix_spawn_file_actions_adddup2(fa, out_w, STDOUT_FILENO);
-    if (rc == 0 && spec.stdout_kind == STDOUT_NULL)
+    if (rc == 0 && job.stdout_kind == STDOUT_NULL)
         rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0 && spec.stderr_null)
+    if (rc == 0 && job.stderr_null)
         rc = posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0 && !spec.cwd.empty())
-        rc = posix_spawn_file_actions_addchdir_np(fa, spec.cwd.c_str());
+    if (rc == 0 && !job.cwd.empty())
+        rc = posix_spawn_file_actions_addchdir_np(fa, job.cwd.c_str());
     return rc;
 }
 
-// Starts the program described by spec; the child's pid, or -1 with result.spawn_error set.
+// Starts the program described by job; the child's pid, or -1 with result.spawn_error set.
 // A grouped child leads a process group of its own, so a stop also ends what it started.
-static pid_t kyv_spawn(const ProgramSpec& spec, int in_r, int out_w, ProgramResult& result)
+static pid_t kyv_spawn(const ProgramSpec& job, int in_r, int out_w, ProgramResult& result)
 {
     SpawnSetup setup;
-    int rc = kyv_set_child_signals(&setup.attr, spec.group != nullptr);
+    int rc = kyv_set_child_signals(&setup.attr, job.group != nullptr);
     if (rc == 0)
-        rc = kyv_plan_descriptors(spec, setup, in_r, out_w);
+        rc = kyv_plan_descriptors(job, setup, in_r, out_w);
     std::vector<char*> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const std::string& arg : spec.argv)
+    argv.reserve(job.argv.size() + 1);
+    for (const std::string& arg : job.argv)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -288,17 +288,17 @@ static void kyv_register_child(ChildGroup& group, pid_t pid)
         kill(-pid, SIGKILL);
 }
 
-// Starts the program, feeds and reads it as spec says, and waits for its end.
-ProgramResult kyv_run_program(const ProgramSpec& spec)
+// Starts the program, feeds and reads it as job says, and waits for its end.
+ProgramResult kyv_run_program(const ProgramSpec& job)
 {
     ProgramResult result;
-    if (spec.argv.empty() || (spec.stdin_kind == STDIN_FILE && spec.stdin_fd < 0)) {
+    if (job.argv.empty() || (job.stdin_kind == STDIN_FILE && job.stdin_fd < 0)) {
         result.spawn_error = EINVAL;
         return result;
     }
-    if (spec.group) {
-        std::scoped_lock lock(spec.group->mutex);
-        if (spec.group->stopped) {
+    if (job.group) {
+        std::scoped_lock lock(job.group->mutex);
+        if (job.group->stopped) {
             result.spawn_error = ECANCELED;
             return result;
         }
@@ -306,7 +306,7 @@ ProgramResult kyv_run_program(const ProgramSpec& spec)
 
     UniqueFd in_r, in_w, out_r, out_w;
     int ends[2];
-    if (spec.stdin_kind == STDIN_TEXT) {
+    if (job.stdin_kind == STDIN_TEXT) {
         if (pipe2(ends, O_CLOEXEC) != 0) {
             result.spawn_error = errno;
             return result;
@@ -314,7 +314,7 @@ ProgramResult kyv_run_program(const ProgramSpec& spec)
         in_r.reset(ends[0]);
         in_w.reset(ends[1]);
     }
-    bool capture = spec.stdout_kind == STDOUT_CAPTURE || spec.stdout_kind == STDOUT_FIRST_LINE;
+    bool capture = job.stdout_kind == STDOUT_CAPTURE || job.stdout_kind == STDOUT_FIRST_LINE;
     if (capture) {
         if (pipe2(ends, O_CLOEXEC) != 0) {
             result.spawn_error = errno;
@@ -324,20 +324,20 @@ ProgramResult kyv_run_program(const ProgramSpec& spec)
         out_w.reset(ends[1]);
     }
 
-    if (spec.ignore_interrupts)
+    if (job.ignore_interrupts)
         kyv_ignore_interrupts();
-    pid_t pid = kyv_spawn(spec, in_r.get(), out_w.get(), result);
+    pid_t pid = kyv_spawn(job, in_r.get(), out_w.get(), result);
     in_r.reset();
     out_w.reset();
     if (pid > 0) {
         result.started = true;
-        int slot = kyv_note_child(spec.group ? -pid : pid);
-        if (spec.group)
-            kyv_register_child(*spec.group, pid);
-        kyv_exchange(spec, in_w, out_r, result);
-        result.status = kyv_wait_child(pid, spec.group, slot);
+        int slot = kyv_note_child(job.group ? -pid : pid);
+        if (job.group)
+            kyv_register_child(*job.group, pid);
+        kyv_exchange(job, in_w, out_r, result);
+        result.status = kyv_wait_child(pid, job.group, slot);
     }
-    if (spec.ignore_interrupts)
+    if (job.ignore_interrupts)
         kyv_restore_interrupts();
     return result;
 }

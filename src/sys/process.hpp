@@ -45,7 +45,7 @@ struct ProgramResult {
 // Runs the program to its end. Children get default signal dispositions and an empty mask.
 // A broken standard-input pipe only ends the copy; once the first line is read (or
 // first_line_max bytes of it) the output pipe is closed and the child waited for.
-ProgramResult kyv_run_program(const ProgramSpec& spec);
+ProgramResult kyv_run_program(const ProgramSpec& job);
 // From the termination handler: SIGTERM to every child running now, SIGKILL to the process
 // group of a grouped one; async-signal-safe.
 void kyv_end_children();

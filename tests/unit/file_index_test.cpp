@@ -34,14 +34,14 @@ protected:
 
     EntryArena arena;
 
-    FileEntry make(const Spec& spec)
+    FileEntry make(const Spec& job)
     {
         struct stat st {};
-        st.st_mode = spec.is_link ? S_IFLNK : spec.is_dir ? S_IFDIR : S_IFREG;
-        st.st_size = spec.size;
-        st.st_mtim.tv_sec = spec.mtime;
+        st.st_mode = job.is_link ? S_IFLNK : job.is_dir ? S_IFDIR : S_IFREG;
+        st.st_size = job.size;
+        st.st_mtim.tv_sec = job.mtime;
         FileEntry entry;
-        kyv_make_entry(&entry, arena, spec.path, std::strlen(spec.path), st);
+        kyv_make_entry(&entry, arena, job.path, std::strlen(job.path), st);
         return entry;
     }
 

@@ -42,13 +42,13 @@ time_t kyv_fake_clock()
 // Runs a shell command line in dir; true when it exited with status 0.
 bool kyv_sh(const std::string& dir, const std::string& command)
 {
-    ProgramSpec spec;
-    spec.argv = {"/bin/sh", "-c", command};
-    spec.cwd = dir;
-    spec.stdin_kind = STDIN_NULL;
-    spec.stdout_kind = STDOUT_NULL;
-    spec.stderr_null = true;
-    ProgramResult result = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {"/bin/sh", "-c", command};
+    job.cwd = dir;
+    job.stdin_kind = STDIN_NULL;
+    job.stdout_kind = STDOUT_NULL;
+    job.stderr_null = true;
+    ProgramResult result = kyv_run_program(job);
     return result.started && result.status == 0;
 }
 

@@ -20,10 +20,10 @@ namespace {
 
 ProgramResult run_capture(std::vector<std::string> argv)
 {
-    ProgramSpec spec;
-    spec.argv = std::move(argv);
-    spec.stdout_kind = STDOUT_CAPTURE;
-    return kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = std::move(argv);
+    job.stdout_kind = STDOUT_CAPTURE;
+    return kyv_run_program(job);
 }
 
 bool exited_zero(const ProgramResult& r)
@@ -45,11 +45,11 @@ private:
 // A hex mask line ("SigIgn:\t0000000000001000") of /proc/<child>/status, as the child saw it.
 unsigned long long child_mask(const std::string& field, bool ignore_interrupts)
 {
-    ProgramSpec spec;
-    spec.argv = {"grep", "^" + field + ":", "/proc/self/status"};
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    spec.ignore_interrupts = ignore_interrupts;
-    ProgramResult r = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {"grep", "^" + field + ":", "/proc/self/status"};
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    job.ignore_interrupts = ignore_interrupts;
+    ProgramResult r = kyv_run_program(job);
     EXPECT_TRUE(exited_zero(r)) << r.output;
     return std::strtoull(r.output.substr(field.size() + 1).c_str(), nullptr, 16);
 }
@@ -75,11 +75,11 @@ TEST(Process, ArgvReachesTheChildUnchanged)
 TEST(Process, RunsInTheGivenDirectory)
 {
     TempTree tree;
-    ProgramSpec spec;
-    spec.argv = {"pwd", "-P"};
-    spec.cwd = tree.root();
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    ProgramResult r = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {"pwd", "-P"};
+    job.cwd = tree.root();
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    ProgramResult r = kyv_run_program(job);
     ASSERT_TRUE(exited_zero(r));
     EXPECT_EQ(r.output, tree.root());
 }
@@ -100,13 +100,13 @@ TEST(Process, StandardInputKinds)
         std::string expected;
     };
     for (const Case& c : {Case{STDIN_TEXT, text}, Case{STDIN_FILE, text}, Case{STDIN_NULL, ""}}) {
-        ProgramSpec spec;
-        spec.argv = {"cat"};
-        spec.stdin_kind = c.kind;
-        spec.stdin_text = text;
-        spec.stdin_fd = file.get();
-        spec.stdout_kind = STDOUT_CAPTURE;
-        ProgramResult r = kyv_run_program(spec);
+        ProgramSpec job;
+        job.argv = {"cat"};
+        job.stdin_kind = c.kind;
+        job.stdin_text = text;
+        job.stdin_fd = file.get();
+        job.stdout_kind = STDOUT_CAPTURE;
+        ProgramResult r = kyv_run_program(job);
         ASSERT_TRUE(exited_zero(r)) << c.kind;
         EXPECT_TRUE(r.output == c.expected) << "kind " << c.kind << ": " << r.output.size()
                                             << " bytes";
@@ -129,11 +129,11 @@ TEST(Process, FirstLineCapture)
         {"printf 'ab'; printf 'cd\\nef'", 4095, "abcd"},
     };
     for (const Case& c : cases) {
-        ProgramSpec spec;
-        spec.argv = {"sh", "-c", c.script};
-        spec.stdout_kind = STDOUT_FIRST_LINE;
-        spec.first_line_max = c.max;
-        ProgramResult r = kyv_run_program(spec);
+        ProgramSpec job;
+        job.argv = {"sh", "-c", c.script};
+        job.stdout_kind = STDOUT_FIRST_LINE;
+        job.first_line_max = c.max;
+        ProgramResult r = kyv_run_program(job);
         EXPECT_TRUE(r.started) << c.script;
         EXPECT_EQ(r.output, c.expected) << c.script;
     }
@@ -159,10 +159,10 @@ TEST(Process, ClosedFirstLinePipeEndsAWriterBySigpipe)
 {
     // kyv ignores SIGPIPE; "yes" must still die of it once the first line has been read.
     ScopedSignal pipe(SIGPIPE, SIG_IGN);
-    ProgramSpec spec;
-    spec.argv = {"yes"};
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    ProgramResult r = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {"yes"};
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    ProgramResult r = kyv_run_program(job);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.output, "y");
     ASSERT_TRUE(WIFSIGNALED(r.status));
@@ -171,11 +171,11 @@ TEST(Process, ClosedFirstLinePipeEndsAWriterBySigpipe)
 
 TEST(Process, IgnoreInterruptsRestoresTheCallersHandlers)
 {
-    ProgramSpec spec;
-    spec.argv = {"true"};
-    spec.ignore_interrupts = true;
+    ProgramSpec job;
+    job.argv = {"true"};
+    job.ignore_interrupts = true;
     ScopedSignal sigint(SIGINT, SIG_DFL);
-    ASSERT_TRUE(exited_zero(kyv_run_program(spec)));
+    ASSERT_TRUE(exited_zero(kyv_run_program(job)));
     struct sigaction now;
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -183,11 +183,11 @@ TEST(Process, IgnoreInterruptsRestoresTheCallersHandlers)
 
 TEST(Process, StandardErrorToTheNullDevice)
 {
-    ProgramSpec spec;
-    spec.argv = {"readlink", "/proc/self/fd/2"};
-    spec.stdout_kind = STDOUT_FIRST_LINE;
-    spec.stderr_null = true;
-    ProgramResult r = kyv_run_program(spec);
+    ProgramSpec job;
+    job.argv = {"readlink", "/proc/self/fd/2"};
+    job.stdout_kind = STDOUT_FIRST_LINE;
+    job.stderr_null = true;
+    ProgramResult r = kyv_run_program(job);
     ASSERT_TRUE(exited_zero(r));
     EXPECT_EQ(r.output, "/dev/null");
 }
@@ -200,12 +200,12 @@ TEST(Process, ReaderThatQuitsEarlyOnlyEndsTheCopy)
     for (void (*disposition)(int) : {SIG_IGN, SIG_DFL}) {
         ScopedSignal pipe(SIGPIPE, disposition);
         for (const char* reader : {"true", "head -c 1"}) {
-            ProgramSpec spec;
-            spec.argv = {"sh", "-c", reader};
-            spec.stdin_kind = STDIN_TEXT;
-            spec.stdin_text = text;
-            spec.stdout_kind = STDOUT_CAPTURE;
-            ProgramResult r = kyv_run_program(spec);
+            ProgramSpec job;
+            job.argv = {"sh", "-c", reader};
+            job.stdin_kind = STDIN_TEXT;
+            job.stdin_text = text;
+            job.stdout_kind = STDOUT_CAPTURE;
+            ProgramResult r = kyv_run_program(job);
             EXPECT_TRUE(exited_zero(r)) << reader;
         }
     }
@@ -234,11 +234,11 @@ TEST(Process, ChildGroupStopKillsChildrenWithWhatTheyStartedAndRefusesNewOnes)
     std::thread runner([&] {
         // The shell waits for its own child, which holds the output pipe too: the stop
         // must end both, or the read would last as long as the sleep.
-        ProgramSpec spec;
-        spec.argv = {"sh", "-c", "sleep 100; echo late"};
-        spec.stdout_kind = STDOUT_CAPTURE;
-        spec.group = &group;
-        slept = kyv_run_program(spec);
+        ProgramSpec job;
+        job.argv = {"sh", "-c", "sleep 100; echo late"};
+        job.stdout_kind = STDOUT_CAPTURE;
+        job.group = &group;
+        slept = kyv_run_program(job);
     });
     for (;;) {
         {
@@ -273,11 +273,11 @@ TEST(Process, ShellQuoteKeepsEveryByte)
         "-n", "--", "back\\slash", "$HOME", "*", "; touch canary", "tab\there", "\"dq\"",
     };
     for (const std::string& text : texts) {
-        ProgramSpec spec;
-        spec.argv = {"/bin/sh", "-c", "printf %s " + kyv_shell_quote(text)};
-        spec.cwd = tree.root();
-        spec.stdout_kind = STDOUT_CAPTURE;
-        ProgramResult r = kyv_run_program(spec);
+        ProgramSpec job;
+        job.argv = {"/bin/sh", "-c", "printf %s " + kyv_shell_quote(text)};
+        job.cwd = tree.root();
+        job.stdout_kind = STDOUT_CAPTURE;
+        ProgramResult r = kyv_run_program(job);
         EXPECT_TRUE(exited_zero(r)) << text;
         EXPECT_EQ(r.output, text);
     }

@@ -189,6 +189,10 @@ size_t kyv_required_literal(const char* pattern, char* out)
             next = kyv_skip_bracket(p);
             if (!next)
                 return 0;
+        } else if (*p == '{') {
+            // A count list: its digits and commas are no text of a match.
+            if (const char* close = std::strchr(p, '}'))
+                next = close + 1;
         } else if (*p == '(') {
             depth++;
         } else if (*p == ')') {

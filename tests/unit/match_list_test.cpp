@@ -277,6 +277,26 @@ TEST_F(MatchList, KeptListEqualsAFreshRebuildAfterEveryChange)
     }
 }
 
+// The text a pattern is known to need only narrows the scan: every entry the pattern itself
+// matches is listed, also when the pattern holds counts, whose digits are no text of a match.
+TEST_F(MatchList, PatternListsEveryEntryItMatches)
+{
+    add({"./abbbbbbbbbbc", "./aab", "./c", "./xyz1", "./q{2}r"});
+    const struct {
+        const char* pattern;
+        Paths expected;
+    } cases[] = {
+        {"ab{10}c", {"./abbbbbbbbbbc"}},
+        {"a{2,3}b", {"./aab"}},
+        {"(ab){0}c$", {"./abbbbbbbbbbc", "./c"}},
+        {"x{1,}yz", {"./xyz1"}},
+        {"q\\{2\\}r", {"./q{2}r"}},
+    };
+    search_mode = SEARCH_REGEX;
+    for (const auto& c : cases)
+        EXPECT_EQ(list_for(c.pattern), c.expected) << c.pattern;
+}
+
 TEST_F(MatchList, ModeToggleRebuildsTheSameQuery)
 {
     add(kyv_fixture);

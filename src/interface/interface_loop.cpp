@@ -246,8 +246,14 @@ char* kyv_run_interface(char** chosen_path)
         int key = wgetch(stdscr);
         if (kyv_dispatch_key(st, key))
             return kyv_quit_interface(st);
-        if (key == KEY_RESIZE)
+        if (key == KEY_RESIZE) {
+            // The new size may already have been laid out before the key was read (curses
+            // took it during the last update): the windows are new and blank either way, so
+            // the preview must still be drawn again on this pass.
+            bool was_resized = st.resized;
             kyv_layout(st);
+            st.resized = st.resized || was_resized;
+        }
         if (!kyv_rebuild_match_list(st))
             continue;
         kyv_keep_cursor_visible(st);

@@ -127,6 +127,14 @@ keys q
 wait_for "Search: .txt  (1 selected)"
 wait_highlight "./b.txt"
 
+# A terminal resized while a command runs gives new windows when the list comes back, and
+# the preview is drawn into the new one (border and all), not left blank.
+run_answer "true"
+resize 90 24
+keys q
+wait_for "Search: .txt  (1 selected)"
+wait_row 1 '┌─+┐$' || fail "the preview was not drawn again after the resize"
+
 # A Ctrl-C typed at the message ends kyv through its signal handler, the terminal restored.
 run_answer "argrec"
 keys C-c

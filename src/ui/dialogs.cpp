@@ -62,14 +62,16 @@ int kyv_prompt_width(int screen_cols)
     return width;
 }
 
-// A bordered window centred on the screen, or none when it would not fit on it.
+// A bordered window centred on the screen, or none when its top row or left column would
+// be off the screen. A window one row or column larger than the screen starts at 0 and
+// is shown cut at the bottom or right edge (curses draws only what is on the screen).
 static WINDOW* kyv_open_dialog(int height, int width, int screen_rows, int screen_cols)
 {
     if (height < 1 || width < 1)
         return nullptr;
     int top = (screen_rows - height) / 2;
     int left = (screen_cols - width) / 2;
-    if (top < 0 || left < 0 || top + height > screen_rows || left + width > screen_cols)
+    if (top < 0 || left < 0)
         return nullptr;
     WINDOW* window = newwin(height, width, top, left);
     if (window)

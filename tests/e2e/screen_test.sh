@@ -177,6 +177,26 @@ type "y"
 resize 60 20
 wait_row 0 '^Search: qy$'
 [ -e "$w/q" ] || fail "a confirmation that could not be shown answered yes"
+
+# One row short of a dialog: the window starts at row 0, is shown cut at the bottom edge
+# and takes the keys.
+resize 60 21
+wait_row 20 '^\^V:Sort NAME'
+keys "?"
+wait_row 1 'Shortcuts'
+wait_row 20 'Toggle this help'
+type "x"
+wait_gone "Shortcuts"
+wait_row 0 '^Search: qy$'   # the key closed the help and was not typed
+keys BSpace
+wait_paths "./q"
+resize 60 2
+wait_row 1 '^\^V:Sort NAME'
+keys C-d
+wait_row 1 '\(y/n\)'
+type "n"
+wait_row 1 '^\^V:Sort NAME'
+[ -e "$w/q" ] || fail "no at a cut confirmation deleted the file"
 keys Escape
 wait_exit
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"

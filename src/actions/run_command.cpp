@@ -24,6 +24,16 @@ std::string kyv_build_command_line(const char* command, const char* path)
     return line;
 }
 
+// /bin/sh -c LINE with "sh" as its name, as system() runs it.
+ProgramSpec kyv_shell_job(const std::string& line)
+{
+    ProgramSpec shell;
+    shell.program = "/bin/sh";
+    shell.argv = {"sh", "-c", line};
+    shell.ignore_interrupts = true;
+    return shell;
+}
+
 // Waits for one key on standard input. On a terminal the line discipline is switched to
 // single keys for the read (signals still work), and the rest of a multi-byte key is
 // dropped so it does not reach the list afterwards. At end of input it returns at once.
@@ -59,9 +69,7 @@ void kyv_run_command_on_highlighted(InterfaceState& st)
     std::string path;
     if (!kyv_copy_highlighted_path(st, path, false))
         return;
-    ProgramSpec shell;
-    shell.argv = {"/bin/sh", "-c", kyv_build_command_line(answer.get(), path.c_str())};
-    shell.ignore_interrupts = true;
+    ProgramSpec shell = kyv_shell_job(kyv_build_command_line(answer.get(), path.c_str()));
 
     kyv_screen_suspend();
     kyv_run_program(shell);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +38,22 @@ static int kyv_note_child(pid_t target)
     return -1;
 }
 
-// Only async-signal-safe calls: atomic loads and kill(2).
+// A start between posix_spawn and its slot would be missed by the handler: starts count
+// themselves here (with the termination signals blocked in their thread), and once the
+// handler has begun ending children no new child is started.
+static std::atomic<int> starts_in_flight{0};
+static std::atomic<bool> children_ending{false};
+constexpr int KYV_START_WAIT_STEPS = 200;          // the handler waits at most 200 x 1 ms
+constexpr long KYV_START_WAIT_STEP_NS = 1000000;
+
+// Only async-signal-safe calls: atomic operations, nanosleep(2) and kill(2).
 void kyv_end_children()
 {
+    children_ending.store(true);
+    for (int i = 0; i < KYV_START_WAIT_STEPS && starts_in_flight.load() > 0; i++) {
+        struct timespec step = {0, KYV_START_WAIT_STEP_NS};
+        nanosleep(&step, nullptr);
+    }
     for (std::atomic<pid_t>& slot : live_children) {
         pid_t target = slot.load();
         if (target > 0)
@@ -270,7 +284,10 @@ static pid_t kyv_spawn(const ProgramSpec& job, int in_r, int out_w, ProgramResul
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (rc == 0)
+    if (rc == 0 && !job.program.empty())
+        rc = posix_spawn(&pid, job.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         environ);
+    else if (rc == 0)
         rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) {
         result.spawn_error = rc;
@@ -326,12 +343,29 @@ ProgramResult kyv_run_program(const ProgramSpec& job)
 
     if (job.ignore_interrupts)
         kyv_ignore_interrupts();
-    pid_t pid = kyv_spawn(job, in_r.get(), out_w.get(), result);
+    // No termination handler may run on this thread between the start and the slot.
+    sigset_t terminating, old_mask;
+    sigemptyset(&terminating);
+    sigaddset(&terminating, SIGINT);
+    sigaddset(&terminating, SIGTERM);
+    sigaddset(&terminating, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &terminating, &old_mask);
+    starts_in_flight.fetch_add(1);
+    pid_t pid = -1;
+    int slot = -1;
+    if (children_ending.load()) {
+        result.spawn_error = ECANCELED;
+    } else {
+        pid = kyv_spawn(job, in_r.get(), out_w.get(), result);
+        if (pid > 0)
+            slot = kyv_note_child(job.group ? -pid : pid);
+    }
+    starts_in_flight.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     in_r.reset();
     out_w.reset();
     if (pid > 0) {
         result.started = true;
-        int slot = kyv_note_child(job.group ? -pid : pid);
         if (job.group)
             kyv_register_child(*job.group, pid);
         kyv_exchange(job, in_w, out_r, result);

@@ -23,7 +23,8 @@ enum StdinKind { STDIN_INHERIT, STDIN_TEXT, STDIN_FILE, STDIN_NULL };
 enum StdoutKind { STDOUT_INHERIT, STDOUT_CAPTURE, STDOUT_FIRST_LINE, STDOUT_NULL };
 
 struct ProgramSpec {
-    std::vector<std::string> argv;       // argv[0] is looked up on PATH
+    std::vector<std::string> argv;       // argv[0] is looked up on PATH unless program is set
+    std::string program;                 // the file to run when argv[0] is only its name
     std::string cwd;                     // empty: kyv's own working directory
     StdinKind stdin_kind = STDIN_INHERIT;
     std::string_view stdin_text;         // STDIN_TEXT: written to the child, EPIPE ends it

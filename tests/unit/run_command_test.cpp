@@ -1,5 +1,6 @@
 #include "actions/run_command.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,7 @@ TEST(RunCommand, HostilePathReachesTheCommandAsOneArgument)
         "./$HOME|*",
     };
     for (const std::string& path : paths) {
-        ProgramSpec shell;
-        shell.argv = {"/bin/sh", "-c",
-                      kyv_build_command_line("printf '<%s>'", path.c_str())};
+        ProgramSpec shell = kyv_shell_job(kyv_build_command_line("printf '<%s>'", path.c_str()));
         shell.cwd = tree.root();
         shell.stdout_kind = STDOUT_CAPTURE;
         ProgramResult r = kyv_run_program(shell);
@@ -49,4 +48,18 @@ TEST(RunCommand, HostilePathReachesTheCommandAsOneArgument)
         EXPECT_EQ(r.output, "<" + path + ">") << path;
     }
     EXPECT_NE(access(tree.path("canary").c_str(), F_OK), 0) << "something else ran";
+}
+
+// The shell is the one system() runs, under the name system() gives it, whatever PATH holds.
+TEST(RunCommand, ShellIsStartedAsTheSystemCallStartsIt)
+{
+    TempTree tree;
+    tree.add("sh", "#!/bin/sh\necho impostor\n");
+    chmod(tree.path("sh").c_str(), 0755);
+    ScopedEnv path_env("PATH", tree.root().c_str());
+    ProgramSpec shell = kyv_shell_job("printf '%s' \"$0\"");
+    shell.stdout_kind = STDOUT_CAPTURE;
+    ProgramResult r = kyv_run_program(shell);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.output, "sh");
 }

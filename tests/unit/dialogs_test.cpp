@@ -135,13 +135,23 @@ TEST_F(DialogScreen, PromptReturnsTheLineOrNoneForEnterAlone)
 TEST_F(DialogScreen, ScreensTooSmallAnswerSafelyWithoutReadingKeys)
 {
     type("y");
-    kyv_draw_help_window(21, 80);
-    kyv_draw_help_window(22, 54);
+    // Two rows or two columns short of the help put its top or left off the screen.
+    kyv_draw_help_window(20, 80);
+    kyv_draw_help_window(22, 53);
     EXPECT_FALSE(kyv_show_confirmation(1, 80, "Delete?"));
     EXPECT_FALSE(kyv_show_confirmation(24, 3, "Delete?"));
     EXPECT_EQ(kyv_prompt_for_command(1, 80), nullptr);
     EXPECT_EQ(kyv_prompt_for_command(24, 3), nullptr);
     EXPECT_EQ(unread(), "y");
+}
+
+TEST_F(DialogScreen, DialogsOneShortOfTheScreenAreShownCutAndTakeTheirKeys)
+{
+    type("abcy");
+    kyv_draw_help_window(21, 80);
+    kyv_draw_help_window(22, 54);
+    EXPECT_TRUE(kyv_show_confirmation(2, 80, "Delete?"));
+    EXPECT_EQ(unread(), "");
 }
 
 TEST_F(DialogScreen, HelpClosesOnAnyKey)

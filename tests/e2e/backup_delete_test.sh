@@ -31,7 +31,7 @@ backup_check() {
   before=$(date +%s)
   keys C-b
   re=${re/STAMP/$stamp_re}
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     found=$(ls -A "$dir" | grep -E "^$re\$")
     [ -n "$found" ] && break
     sleep 0.05

@@ -23,7 +23,7 @@ mark() {  # mark PATH: the bookmark column of PATH's row
 }
 wait_mark() {  # wait_mark PATH CHAR
   local i
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     [ "$(mark "$1")" = "$2" ] && return 0
     sleep 0.05
   done

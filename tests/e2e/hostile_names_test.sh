@@ -120,7 +120,7 @@ for e in "${ENTRIES[@]}"; do
   before=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .)
   keys C-s
   want="${before%.}$W/$name"$'\n'
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     got=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .)
     [ "${got%.}" = "$want" ] && break
     sleep 0.05
@@ -138,7 +138,7 @@ for e in "${ENTRIES[@]}"; do
     # Fence: a backup of another file made after this key shows that the key was handled.
     only_match "sqfrag"
     keys C-b
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
       compgen -G "$W/.sqfrag_it's_*.txt.bak" >/dev/null && break
       sleep 0.05
     done
@@ -151,7 +151,7 @@ for e in "${ENTRIES[@]}"; do
   base=${name##*/}
   stem=${base%.txt}
   backup=""
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     backup=$(cd -- "$dir" && for b in ".$stem"_*.txt.bak; do [ -e "$b" ] && printf '%s' "$b"; done)
     [ -n "$backup" ] && break
     sleep 0.05

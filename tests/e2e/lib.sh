@@ -29,6 +29,9 @@
 # locale; kyv inherits this locale unless a test passes its own (-LC_ALL LANG=C, say).
 set -u
 : "${KYV:?KYV must name the kyv binary}"
+# Every wait is this many times its nominal length: a small machine running the sanitizer
+# builds in parallel can be several times slower. A passing run never waits the whole time.
+KYV_WAIT_FACTOR=${KYV_WAIT_FACTOR:-3}
 export LC_ALL=C.UTF-8
 
 kyv_setup() {
@@ -36,12 +39,14 @@ kyv_setup() {
   T=$(cd "$T" && pwd -P)
   mkdir -p "$T/work" "$T/home" "$T/bin" "$T/calls"
   SOCK="kyv-$$-$RANDOM"
+  SOCKS=()
   trap kyv_teardown EXIT
   PANE_PATH="$T/bin:$PATH"
 }
 
 kyv_teardown() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
+  local s
+  for s in "${SOCKS[@]}"; do tmux -L "$s" kill-server 2>/dev/null; done
   chmod -R u+rwx "$T" 2>/dev/null
   rm -rf "$T"
 }
@@ -51,6 +56,10 @@ kyv_teardown() {
 kyv_start() {
   local cols=${1:-100} rows=${2:-30} dir=${3:-$T/work}
   shift $(( $# < 3 ? $# : 3 ))
+  # A server of its own for every start: a server just told to exit may still hold the old
+  # socket name for a moment, and a new session there would go down with it.
+  SOCK="kyv-$$-$RANDOM-${#SOCKS[@]}"
+  SOCKS+=("$SOCK")
   local unsets="" envs="PATH=$(printf %q "$PANE_PATH")" home="HOME=$(printf %q "$T/home")"
   local e
   for e in "$@"; do
@@ -95,7 +104,7 @@ fail() {
 
 _wait() {  # _wait MODE PATTERN SECS
   local mode=$1 pat=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     case $mode in
       fixed) screen | grep -qF -- "$pat" && return 0 ;;
       re) screen | grep -qE -- "$pat" && return 0 ;;
@@ -111,7 +120,7 @@ wait_gone() { _wait gone "$1" "${2:-10}"; }
 
 wait_exit() {
   local secs=${1:-10} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     if [ -f "$T/exit" ]; then EXIT_STATUS=$(cat "$T/exit"); return 0; fi
     sleep 0.05
   done
@@ -145,7 +154,7 @@ pane_height() { tmux -L "$SOCK" display -p -t kyv '#{pane_height}'; }
 
 wait_row() {
   local n=$1 re=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     row "$n" | grep -qE -- "$re" && return 0
     sleep 0.05
   done
@@ -211,7 +220,7 @@ list_attrs() {
 wait_paths() {
   local want secs=${2:-10} i got
   want=$(tr ' ' '\n' <<< "$1" | grep -v '^$' | sort)
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     got=$(list_paths | sort)
     [ "$got" = "$want" ] && return 0
     sleep 0.05

@@ -17,7 +17,7 @@ highlighted_row() {
 
 wait_highlight() {
   local text=$1 secs=${2:-10} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     highlighted_row | grep -qF -- "$text" && return 0
     sleep 0.05
   done
@@ -31,7 +31,7 @@ wait_indexed() {
 
 _wait_path() {  # _wait_path present|absent PATH SECS
   local want=$1 path=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     if [ -e "$path" ] || [ -L "$path" ]; then
       [ "$want" = present ] && return 0
     else

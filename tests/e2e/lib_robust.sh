@@ -60,7 +60,7 @@ only_match() {
   clear_query
   type "$frag"
   wait_row 0 "Search: $frag" 10
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     count=$(list_paths | wc -l)
     [ "$count" = 1 ] && return 0
     sleep 0.05
@@ -74,7 +74,7 @@ strays() { pgrep -a -f -- "$1" | grep -v "pgrep" || true; }
 
 wait_no_strays() {
   local marker=$1 secs=${2:-5} i
-  for ((i = 0; i < secs * 20; i++)); do
+  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
     [ -z "$(strays "$marker")" ] && return 0
     sleep 0.05
   done

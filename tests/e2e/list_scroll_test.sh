@@ -9,7 +9,7 @@ touch "$T/work/zzz1" "$T/work/zzz2" "$T/work/zzz3"
 hl() { list_attrs | awk '$2 == 37 && $3 == 46 { print $4 }'; }
 wait_hl() {
   local i
-  for ((i = 0; i < 200; i++)); do [ "$(hl)" = "$1" ] && return 0; sleep 0.05; done
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do [ "$(hl)" = "$1" ] && return 0; sleep 0.05; done
   fail "highlighted row is '$(hl)', want '$1'"
 }
 

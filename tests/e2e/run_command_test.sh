@@ -18,7 +18,7 @@ MESSAGES=0
 wait_message() {
   MESSAGES=$((MESSAGES + 1))
   local i
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     # (a typed ^C may be echoed over the start of a message line)
     (($(screen | grep -c "any key to continue...") >= MESSAGES)) && return 0
     sleep 0.05
@@ -113,7 +113,7 @@ wait_for "Command:"
 type "sleep 60 #"
 keys Enter
 kyv=$(kyv_pid)
-for ((i = 0; i < 200; i++)); do
+for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
   sleeper=$(pgrep -x sleep -P "$(pgrep -P "$kyv" | head -1)" 2>/dev/null)
   [ -n "$sleeper" ] && break
   sleep 0.05

@@ -52,7 +52,7 @@ wait_for_re "^M      \./modified\.txt"
 wait_for_re "^\?  \[D\] \./newdir"
 wait_for_re "^\?      \./new\.txt"
 keys Down Down Down Down Down Down Down Down   # the highlight to the last row, ./q
-for ((i = 0; i < 200; i++)); do [ "$(attrs_of ./q)" = "1 37 46" ] && break; sleep 0.05; done
+for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do [ "$(attrs_of ./q)" = "1 37 46" ] && break; sleep 0.05; done
 [ "$(attrs_of ./newdir)" = "0 31 49" ] || fail "untracked directory drawn as $(attrs_of ./newdir)"
 [ "$(attrs_of ./olddir)" = "1 34 49" ] || fail "directory drawn as $(attrs_of ./olddir)"
 [ "$(attrs_of ./new.txt)" = "0 31 49" ] || fail "untracked file drawn as $(attrs_of ./new.txt)"

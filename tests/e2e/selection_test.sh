@@ -21,7 +21,7 @@ selected() { list_attrs | awk '$2 == 33 && $3 == 40 { print $4 }' | sort | tr '\
 wait_selected() {  # wait_selected "P ..." : exactly these rows drawn in the selection colours
   local want i
   want=$(tr ' ' '\n' <<< "$1" | grep -v '^$' | sort | tr '\n' ' ')
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     [ "$(selected)" = "$want" ] && return 0
     sleep 0.05
   done
@@ -31,7 +31,7 @@ go_to() {  # go_to PATH: a query that puts PATH on the first row, and the highli
   local i
   clear_query
   type "${1#./}"
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     [ "$(list_paths | head -1)" = "$1" ] && break
     sleep 0.05
   done

@@ -35,7 +35,7 @@ random_delay() { sleep "0.$(printf '%03d' $(( RANDOM % ${1:-300} )))"; }
 
 wait_started() {  # wait_started MARKER MESSAGE: until a process holds MARKER
   local i
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     [ -n "$(strays "$1")" ] && return 0
     sleep 0.05
   done

@@ -19,7 +19,7 @@ for ((n = 100 + RANDOM % 400, tries = 0; tries < 20; n++, tries++)); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
   Xvfb ":$n" -nolisten tcp -screen 0 640x480x24 >"$T/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     [ -S "/tmp/.X11-unix/X$n" ] && break
     kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.05
@@ -36,7 +36,7 @@ done
 # wait_clipboard FILE: until the clipboard reads back exactly the bytes of FILE.
 wait_clipboard() {
   local i
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
     DISPLAY=$DISPLAY_NAME timeout 5 xclip -o -selection clipboard > "$T/got" 2>/dev/null
     cmp -s "$1" "$T/got" && return 0
     sleep 0.05

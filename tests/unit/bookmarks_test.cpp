@@ -57,14 +57,7 @@ protected:
         kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
     }
 
-    int position_of(const std::string& path)
-    {
-        std::scoped_lock lock(files_mutex);
-        for (int i = 0; i < file_count; i++)
-            if (path == files[i].path)
-                return i;
-        return -1;
-    }
+    int position_of(const std::string& path) { return kyv_test_position_of(path); }
 
     // Ctrl-S with the entry of this path highlighted.
     void ctrl_s(const std::string& path)

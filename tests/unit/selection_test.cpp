@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "temp_tree.hpp"
 
 namespace {
 
@@ -65,14 +66,7 @@ protected:
         kyv_toggle_highlighted_selection(st);
     }
 
-    int position_of(const std::string& path)
-    {
-        std::scoped_lock lock(files_mutex);
-        for (int i = 0; i < file_count; i++)
-            if (path == files[i].path)
-                return i;
-        return -1;
-    }
+    int position_of(const std::string& path) { return kyv_test_position_of(path); }
 
     // The paths that the selection stands for, in marking order, as Ctrl-X would read them.
     std::vector<std::string> selected_paths()

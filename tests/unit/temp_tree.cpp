@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+
+#include "index/file_index.hpp"
 
 namespace {
 int remove_entry(const char* path, const struct stat*, int, struct FTW*)
@@ -109,4 +112,13 @@ std::string kyv_read_file(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+int kyv_test_position_of(const std::string& path)
+{
+    std::scoped_lock lock(files_mutex);
+    for (int i = 0; i < file_count; i++)
+        if (path == files[i].path)
+            return i;
+    return -1;
 }

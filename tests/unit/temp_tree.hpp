@@ -45,3 +45,6 @@ private:
 };
 
 std::string kyv_read_file(const std::string& path);
+
+// Index position of the entry whose path is path, or -1 (takes files_mutex).
+int kyv_test_position_of(const std::string& path);

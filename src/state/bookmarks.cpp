@@ -195,10 +195,7 @@ int kyv_position_of(const FileEntry& entry)
 // Fills the table from ~/.kyv_bookmarks, at most 100 lines, each taken unchanged.
 void kyv_load_bookmarks()
 {
-    char path[KYV_PATH_MAX];
-    if (!kyv_dotfile_path(KYV_BOOKMARKS_FILE, path, sizeof path))
-        return;
-    UniqueFile in(std::fopen(path, "re"));
+    UniqueFile in = kyv_open_dotfile(KYV_BOOKMARKS_FILE);
     if (!in)
         return;
     kyv_drop_bookmarks();
@@ -219,11 +216,8 @@ void kyv_load_bookmarks()
 // Rewrites ~/.kyv_bookmarks from the table; the old file stays whole if that fails.
 void kyv_save_bookmarks()
 {
-    char path[KYV_PATH_MAX];
-    if (!kyv_dotfile_path(KYV_BOOKMARKS_FILE, path, sizeof path))
-        return;
     std::vector<const char*> lines(bookmarks, bookmarks + bookmark_count);
-    kyv_write_lines_atomically(path, lines);
+    kyv_save_dotfile(KYV_BOOKMARKS_FILE, lines);
 }
 
 // Does path resolve to a bookmarked path?

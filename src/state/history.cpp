@@ -15,7 +15,6 @@ int history_index = -1;
 namespace {
 
 constexpr char KYV_HISTORY_FILE[] = ".kyv_history";
-constexpr size_t KYV_HOME_PATH_MAX = 4096;
 constexpr size_t KYV_HISTORY_TEXT_MAX = KYV_HISTORY_ENTRY - 1;
 static_assert(KYV_HISTORY_ENTRY == KYV_QUERY_MAX + 1, "a slot and the search line match");
 
@@ -42,10 +41,7 @@ bool kyv_read_history_line(FILE* in, char* slot)
 // Fills the table from ~/.kyv_history, at most 10 lines, slot 0 first.
 void kyv_load_history()
 {
-    char path[KYV_HOME_PATH_MAX];
-    if (!kyv_dotfile_path(KYV_HISTORY_FILE, path, sizeof path))
-        return;
-    UniqueFile in(std::fopen(path, "re"));
+    UniqueFile in = kyv_open_dotfile(KYV_HISTORY_FILE);
     if (!in)
         return;
     history_count = 0;
@@ -58,13 +54,10 @@ void kyv_load_history()
 // complete.
 void kyv_save_history()
 {
-    char path[KYV_HOME_PATH_MAX];
-    if (!kyv_dotfile_path(KYV_HISTORY_FILE, path, sizeof path))
-        return;
     std::vector<const char*> lines;
     for (int i = 0; i < history_count; i++)
         lines.push_back(search_history[i]);
-    kyv_write_lines_atomically(path, lines);
+    kyv_save_dotfile(KYV_HISTORY_FILE, lines);
 }
 
 // Puts text in slot 0: an equal entry moves to the front, a new one pushes the oldest out

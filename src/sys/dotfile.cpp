@@ -162,3 +162,17 @@ bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>
     kyv_sync_directory(target, dir_len);
     return true;
 }
+
+UniqueFile kyv_open_dotfile(const char* name)
+{
+    char path[KYV_DOTFILE_PATH_MAX];
+    if (!kyv_dotfile_path(name, path, sizeof path))
+        return UniqueFile();
+    return UniqueFile(std::fopen(path, "re"));
+}
+
+bool kyv_save_dotfile(const char* name, const std::vector<const char*>& lines)
+{
+    char path[KYV_DOTFILE_PATH_MAX];
+    return kyv_dotfile_path(name, path, sizeof path) && kyv_write_lines_atomically(path, lines);
+}

@@ -86,6 +86,17 @@ std::map<std::string, char> kyv_letters()
     return out;
 }
 
+// Indexes the paths of expected, runs a status phase and compares every letter.
+void kyv_expect_phase_letters(const std::map<std::string, char>& expected)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, letter] : expected)
+        paths.push_back(path);
+    kyv_load_index(paths);
+    kyv_run_status_phase(KYV_TEST_THREADS);
+    EXPECT_EQ(kyv_letters(), expected);
+}
+
 // Lines of a file, empty when it is missing.
 std::vector<std::string> kyv_lines(const std::string& path)
 {
@@ -243,12 +254,7 @@ TEST_F(GitStatusTest, EachStateOfARealRepositoryGivesItsLetter)
         {"./conflict", ' '},     {"./ignored", ' '},     {"./newdir", '?'},
         {"./mdir", 'M'},
     };
-    std::vector<std::string> paths;
-    for (const auto& [path, letter] : expected)
-        paths.push_back(path);
-    kyv_load_index(paths);
-    kyv_run_status_phase(KYV_TEST_THREADS);
-    EXPECT_EQ(kyv_letters(), expected);
+    kyv_expect_phase_letters(expected);
     EXPECT_EQ(git_queue, nullptr);
     EXPECT_EQ(git_queue_count, 0);
 }
@@ -286,12 +292,7 @@ TEST_F(GitStatusTest, NamesWithShellAndGlobCharactersAreLookedUpAsThemselves)
         expected["./" + name] = '?';
     }
     ScopedChdir in_repo(repo);
-    std::vector<std::string> paths;
-    for (const auto& [path, letter] : expected)
-        paths.push_back(path);
-    kyv_load_index(paths);
-    kyv_run_status_phase(KYV_TEST_THREADS);
-    EXPECT_EQ(kyv_letters(), expected);
+    kyv_expect_phase_letters(expected);
 }
 
 TEST_F(GitStatusTest, OutsideARepositoryEveryEntryIsBlankAndTheRootIsAskedEachTime)

@@ -23,6 +23,7 @@
 
 #include "bench.hpp"
 #include "index/file_index.hpp"
+#include "index/index_sort.hpp"
 #include "query/match_list.hpp"
 #include "state/bookmarks.hpp"
 #include "sys/fd.hpp"

@@ -1,12 +1,14 @@
 // Owns the index: files, file_count, file_capacity, the per-run string arena, the index
 // root and the generation counters. files_mutex guards all of them and every field of every
-// entry. Walkers append in batches; the coordinator and the main thread sort; only the main
-// thread resets and frees. Entry strings keep their address until the reset or the free.
+// entry. Walkers append in batches; the coordinator and the main thread sort (index_sort);
+// only the main thread resets and frees. Entry strings keep their address until the reset
+// or the free.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,15 +69,6 @@ void kyv_add_files_batch(const FileEntry* batch, int count);
 // Order: directories first, then the mode, then the path with A-Z folded.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b);
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
-// Sorts the whole index under files_mutex (Ctrl-V). While the end-of-walk sort runs it
-// moves nothing: that sort picks up the new mode and sorts by it.
-void kyv_sort_files();
-// The end-of-walk sort: takes small sort keys under the lock, sorts them outside it, then
-// moves the records into order in one hold; starts again when records were appended or the
-// mode changed meanwhile. Gives up (false) once *cancel is set, leaving the index as it was.
-bool kyv_sort_files_unlocked_copy(const std::atomic<bool>* cancel = nullptr);
-// Called by the end-of-walk sort outside the lock while its keys are being sorted (tests).
-extern std::atomic<void (*)()> index_end_sort_hook;
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.
 char* kyv_to_lower(const char* s);
 // Empties the index and its arena and records root as the new index root.
@@ -84,3 +77,5 @@ void kyv_reset_files(const char* root);
 void kyv_free_files();
 // Longest single hold of files_mutex by kyv_add_files_batch and the sorts, in ns (bench).
 extern std::atomic<int64_t> index_max_lock_ns;
+// Records a hold of files_mutex that began at start in index_max_lock_ns if it is the longest.
+void kyv_note_lock_hold(std::chrono::steady_clock::time_point start);

@@ -21,6 +21,7 @@
 
 #include "index/file_index.hpp"
 #include "index/git_status.hpp"
+#include "index/index_sort.hpp"
 #include "sys/fd.hpp"
 
 char* dir_queue[KYV_QUEUE_SIZE];
@@ -357,7 +358,7 @@ void kyv_indexing_thread_func()
     if (run_stop.load())
         return;
 
-    if (!kyv_sort_files_unlocked_copy(&run_stop))
+    if (!kyv_sort_files_at_walk_end(&run_stop))
         return;
     if (indexing_status_phase_enabled.load())
         kyv_run_status_phase(n);

@@ -8,6 +8,7 @@
 #include "actions/open_navigate.hpp"
 #include "actions/run_command.hpp"
 #include "index/file_index.hpp"
+#include "index/index_sort.hpp"
 #include "query/match_list.hpp"
 #include "state/bookmarks.hpp"
 #include "state/history.hpp"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_sort.hpp"
 #include "temp_tree.hpp"
 
 namespace {

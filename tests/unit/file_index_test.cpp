@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "index/index_sort.hpp"
+
 namespace {
 
 struct Spec {
@@ -145,7 +147,7 @@ TEST_F(FileIndexTest, OrderInEveryModeKeepsDirectoriesFirst)
             sort_mode.store(c.mode);
             add(c.input);
             if (copy_sort)
-                EXPECT_TRUE(kyv_sort_files_unlocked_copy());
+                EXPECT_TRUE(kyv_sort_files_at_walk_end());
             else
                 kyv_sort_files();
             EXPECT_EQ(paths(), c.expected) << "mode " << c.mode << " copy " << copy_sort;
@@ -185,7 +187,7 @@ TEST_F(FileIndexTest, LargeSortMatchesReferenceOrder)
             return kyv_compare_files_in_mode(&a, &b, mode) < 0;
         });
         kyv_add_files_batch(batch.data(), count);
-        ASSERT_TRUE(kyv_sort_files_unlocked_copy());
+        ASSERT_TRUE(kyv_sort_files_at_walk_end());
         std::scoped_lock lock(files_mutex);
         ASSERT_EQ(file_count, count);
         for (int i = 0; i < count; i++)
@@ -213,7 +215,7 @@ TEST_F(FileIndexTest, CopySortKeepsAppendsMadeMeanwhile)
             kyv_add_files_batch(&e, 1);
         }
     });
-    ASSERT_TRUE(kyv_sort_files_unlocked_copy());
+    ASSERT_TRUE(kyv_sort_files_at_walk_end());
     appender.join();
     EXPECT_EQ(file_count, 40050);
     kyv_sort_files();
@@ -260,7 +262,7 @@ TEST_F(FileIndexTest, CtrlVDuringEndSortWaitsForItAndWins)
     hook_calls = 0;
     index_end_sort_hook.store(kyv_press_twice_during_sort);
     uint64_t sorts = index_sort_generation;
-    bool done = kyv_sort_files_unlocked_copy();
+    bool done = kyv_sort_files_at_walk_end();
     index_end_sort_hook.store(nullptr);
     ASSERT_TRUE(done);
     EXPECT_EQ(hook_seen_after, hook_seen_before);
@@ -287,7 +289,7 @@ TEST_F(FileIndexTest, CtrlVRacingEndSortEndsInLastMode)
                               false}));
     kyv_add_files_batch(batch.data(), count);
     constexpr int presses = 20;
-    std::thread sorter([] { EXPECT_TRUE(kyv_sort_files_unlocked_copy()); });
+    std::thread sorter([] { EXPECT_TRUE(kyv_sort_files_at_walk_end()); });
     for (int i = 0; i < presses; i++) {
         kyv_press_ctrl_v();
         std::this_thread::yield();
@@ -305,7 +307,7 @@ TEST_F(FileIndexTest, CancelledCopySortLeavesIndex)
 {
     add({{"./b", 0, 0, 0, false}, {"./a", 0, 0, 0, false}});
     std::atomic<bool> cancel{true};
-    EXPECT_FALSE(kyv_sort_files_unlocked_copy(&cancel));
+    EXPECT_FALSE(kyv_sort_files_at_walk_end(&cancel));
     EXPECT_EQ(paths(), (std::vector<std::string>{"./b", "./a"}));
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "index/index_sort.hpp"
 #include "index/indexing.hpp"
 #include "sys/process.hpp"
 #include "temp_tree.hpp"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "index/index_sort.hpp"
 #include "query/type_filter.hpp"
 #include "state/bookmarks.hpp"
 #include "temp_tree.hpp"

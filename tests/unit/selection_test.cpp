@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "index/index_sort.hpp"
 #include "temp_tree.hpp"
 
 namespace {
@@ -148,7 +149,7 @@ TEST_F(SelectionTest, FollowsItsEntriesAcrossSorts)
     add({{"./a", 30}, {"./b", 50}, {"./c", 20}, {"./d", 40}, {"./e", 10}});
     const std::vector<std::pair<const char*, std::function<void()>>> sorts = {
         {"Ctrl-V", [] { kyv_sort_files(); }},
-        {"end of a run", [] { kyv_sort_files_unlocked_copy(); }},
+        {"end of a run", [] { kyv_sort_files_at_walk_end(); }},
     };
     for (const auto& [name, sort] : sorts) {
         sort_mode.store(SORT_NAME);

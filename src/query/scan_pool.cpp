@@ -1,0 +1,217 @@
+// Why the scan is split as it is: large indexes are cut into slices scanned by a small pool
+// of persistent threads while the main thread scans the first one and waits; each slice
+// writes its positions in place and the slices are then joined up in index order. The pool
+// waits on atomics, so no second mutex is ever held with files_mutex.
+#include "query/scan_pool.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "index/file_index.hpp"
+#include "query/substring_search.hpp"
+#include "query/type_filter.hpp"
+#include "state/bookmarks.hpp"
+
+namespace {
+
+constexpr int KYV_SCAN_SLICES_MAX = 12;        // the main thread plus up to 11 pool threads
+constexpr int KYV_SCAN_PARALLEL_MIN = 32768;   // smaller indexes are scanned on one thread
+constexpr int KYV_PREFETCH_AHEAD = 16;         // entries whose strings are fetched ahead
+constexpr int KYV_CACHE_LINE = 64;
+
+constexpr uint32_t KYV_FNV_OFFSET = 2166136261u;
+constexpr uint32_t KYV_FNV_PRIME = 16777619u;
+
+uint32_t kyv_name_hash(const char* s, size_t n)
+{
+    uint32_t h = KYV_FNV_OFFSET;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(s[i])) * KYV_FNV_PRIME;
+    return h;
+}
+
+// The text after the last slash of the first len bytes of path.
+std::string_view kyv_last_component(const char* path, size_t len)
+{
+    const char* slash = static_cast<const char*>(memrchr(path, '/', len));
+    const char* name = slash ? slash + 1 : path;
+    return std::string_view(name, static_cast<size_t>(path + len - name));
+}
+
+// Can entry be bookmarked? False only when its name rules it out; true asks the bookmarks.
+bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
+{
+    if (entry.is_link)
+        return true;
+    const std::string_view name = kyv_last_component(entry.path, entry.path_len);
+    if (name.empty() || name == "." || name == "..")
+        return true;
+    return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+}
+
+// Scans index positions [lo, hi) with the type filter and the search (files_mutex held by
+// the main thread) and writes the passing positions, in order, from out on. Returns how many.
+int kyv_scan_slice(const ScanSpec& job, int lo, int hi, int* out)
+{
+    // Each slice compiles its own copy: the C library serialises regexec on one regex_t.
+    CompiledPattern compiled;
+    if (job.pattern && !kyv_compile_pattern(&compiled, job.pattern))
+        return 0;   // a pattern that does not compile rejects every entry
+    int count = 0;
+    const bool reads_path = job.pattern || job.type_filter || job.bookmark_names;
+    for (int i = lo; i < hi; i++) {
+        // The strings lie in arena order, not index order: ask for them early so that the
+        // memory latency of one entry overlaps the search of the ones before it.
+        if (i + KYV_PREFETCH_AHEAD < hi) {
+            const FileEntry& ahead = files[i + KYV_PREFETCH_AHEAD];
+            __builtin_prefetch(ahead.lower_path);
+            __builtin_prefetch(ahead.lower_path + KYV_CACHE_LINE);
+            if (reads_path && ahead.path != ahead.lower_path) {
+                __builtin_prefetch(ahead.path);
+                __builtin_prefetch(ahead.path + KYV_CACHE_LINE);
+            }
+        }
+        const FileEntry& entry = files[i];
+        if (job.type_filter && !entry.is_dir &&
+            !kyv_matches_file_type_filter(entry.path, job.type_filter))
+            continue;
+        if (job.pattern) {
+            if ((job.needle_len > 0 &&
+                 !kyv_contains_bytes(entry.lower_path, entry.path_len, job.needle,
+                                     job.needle_len)) ||
+                !kyv_pattern_matches(&compiled, entry.path))
+                continue;
+        } else if (!kyv_contains_bytes(entry.lower_path, entry.path_len, job.needle,
+                                       job.needle_len)) {
+            continue;
+        }
+        if (job.bookmark_names && !kyv_may_be_bookmarked(*job.bookmark_names, entry))
+            continue;
+        out[count++] = i;
+    }
+    kyv_free_pattern(&compiled);
+    return count;
+}
+
+// The scan threads. Started on the first large rebuild and joined when the process exits;
+// between rebuilds they sleep on job_epoch.
+struct ScanPool {
+    std::vector<std::thread> threads;
+    std::atomic<uint32_t> job_epoch{0};
+    std::atomic<int> remaining{0};
+    std::atomic<bool> stopping{false};
+    bool start_failed = false;
+    // The current job, written by the main thread before it bumps job_epoch.
+    const ScanSpec* job = nullptr;
+    int bounds[KYV_SCAN_SLICES_MAX + 1] = {};
+    int counts[KYV_SCAN_SLICES_MAX] = {};
+    int* out = nullptr;
+
+    ~ScanPool()
+    {
+        stopping.store(true, std::memory_order_release);
+        job_epoch.fetch_add(1, std::memory_order_release);
+        job_epoch.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+ScanPool scan_pool;
+
+// Body of pool thread slot: scans slice slot + 1 of every job until the pool stops.
+void kyv_scan_worker_func(int slot)
+{
+    uint32_t seen = 0;
+    for (;;) {
+        uint32_t epoch;
+        while ((epoch = scan_pool.job_epoch.load(std::memory_order_acquire)) == seen)
+            scan_pool.job_epoch.wait(seen, std::memory_order_acquire);
+        seen = epoch;
+        if (scan_pool.stopping.load(std::memory_order_acquire))
+            return;
+        const int slice = slot + 1;
+        const int lo = scan_pool.bounds[slice];
+        scan_pool.counts[slice] =
+            kyv_scan_slice(*scan_pool.job, lo, scan_pool.bounds[slice + 1], scan_pool.out + lo);
+        if (scan_pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            scan_pool.remaining.notify_one();
+    }
+}
+
+// The number of slices a large scan is split into: one per core, at most twelve.
+int kyv_scan_slice_count()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores), 1, KYV_SCAN_SLICES_MAX);
+}
+
+// Starts the pool threads once; false when none could be started.
+bool kyv_start_scan_pool()
+{
+    if (!scan_pool.threads.empty())
+        return true;
+    if (scan_pool.start_failed)
+        return false;
+    const int wanted = kyv_scan_slice_count() - 1;
+    for (int slot = 0; slot < wanted; slot++) {
+        try {
+            scan_pool.threads.emplace_back(kyv_scan_worker_func, slot);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    scan_pool.start_failed = scan_pool.threads.empty();
+    return !scan_pool.start_failed;
+}
+
+}  // namespace
+
+void kyv_fill_bookmark_names(BookmarkNames* names)
+{
+    names->bits.reset();
+    for (int b = 0; b < bookmark_count; b++) {
+        if (!bookmarks[b])
+            continue;
+        const std::string_view name = kyv_last_component(bookmarks[b], std::strlen(bookmarks[b]));
+        names->bits.set(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+    }
+}
+
+// Scans positions [0, n) into out, split over the pool when it is worth it, and returns
+// the number of positions written; they are contiguous and in index order.
+int kyv_scan_index(const ScanSpec& job, int n, int* out)
+{
+    if (n < KYV_SCAN_PARALLEL_MIN || !kyv_start_scan_pool())
+        return kyv_scan_slice(job, 0, n, out);
+    const int slices = static_cast<int>(scan_pool.threads.size()) + 1;
+    for (int s = 0; s <= slices; s++)
+        scan_pool.bounds[s] = static_cast<int>(static_cast<int64_t>(n) * s / slices);
+    scan_pool.job = &job;
+    scan_pool.out = out;
+    scan_pool.remaining.store(slices - 1, std::memory_order_relaxed);
+    scan_pool.job_epoch.fetch_add(1, std::memory_order_release);
+    scan_pool.job_epoch.notify_all();
+
+    scan_pool.counts[0] = kyv_scan_slice(job, 0, scan_pool.bounds[1], out);
+    int left;
+    while ((left = scan_pool.remaining.load(std::memory_order_acquire)) != 0)
+        scan_pool.remaining.wait(left, std::memory_order_acquire);
+
+    // Each slice wrote from its own first position on; move them down to follow each other.
+    int total = scan_pool.counts[0];
+    for (int s = 1; s < slices; s++) {
+        std::memmove(out + total, out + scan_pool.bounds[s],
+                     static_cast<size_t>(scan_pool.counts[s]) * sizeof(int));
+        total += scan_pool.counts[s];
+    }
+    return total;
+}

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "sys/dotfile.hpp"
-#include "sys/fd.hpp"
 
 char* bookmarks[KYV_MAX_BOOKMARKS];
 int bookmark_count = 0;
@@ -195,21 +195,15 @@ int kyv_position_of(const FileEntry& entry)
 // Fills the table from ~/.kyv_bookmarks, at most 100 lines, each taken unchanged.
 void kyv_load_bookmarks()
 {
-    UniqueFile in = kyv_open_dotfile(KYV_BOOKMARKS_FILE);
-    if (!in)
+    // A line longer than any path keeps one byte more than a path can have: it never
+    // equals a realpath result, so it never matches, and it still holds its place.
+    auto lines = kyv_read_dotfile(KYV_BOOKMARKS_FILE, KYV_MAX_BOOKMARKS, KYV_PATH_MAX);
+    if (!lines)
         return;
     kyv_drop_bookmarks();
-    char* raw = nullptr;
-    size_t raw_size = 0;
-    while (bookmark_count < KYV_MAX_BOOKMARKS && getline(&raw, &raw_size, in.get()) >= 0) {
-        // A line longer than any path is kept unchanged too: it can never equal a realpath
-        // result, so it never matches, and the next rewrite keeps it as it was.
-        if (char* feed = std::strchr(raw, '\n'))
-            *feed = '\0';
-        if (char* copy = strdup(raw))
+    for (const std::string& line : *lines)
+        if (char* copy = strdup(line.c_str()))
             bookmarks[bookmark_count++] = copy;
-    }
-    std::free(raw);
     bookmarks_version++;
 }
 

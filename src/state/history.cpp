@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "interface/interface_state.hpp"
 #include "sys/dotfile.hpp"
-#include "sys/fd.hpp"
 
 char search_history[KYV_HISTORY_SLOTS][KYV_HISTORY_ENTRY];
 int history_count = 0;
@@ -18,36 +18,21 @@ constexpr char KYV_HISTORY_FILE[] = ".kyv_history";
 constexpr size_t KYV_HISTORY_TEXT_MAX = KYV_HISTORY_ENTRY - 1;
 static_assert(KYV_HISTORY_ENTRY == KYV_QUERY_MAX + 1, "a slot and the search line match");
 
-// Reads one line into slot (at most 255 bytes, the rest of a longer line skipped); false at
-// the end of the file with nothing read.
-bool kyv_read_history_line(FILE* in, char* slot)
-{
-    size_t len = 0;
-    int c;
-    bool any = false;
-    while ((c = std::getc(in)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        if (len < KYV_HISTORY_TEXT_MAX)
-            slot[len++] = static_cast<char>(c);
-    }
-    slot[len] = '\0';
-    return any;
-}
-
 }  // namespace
 
-// Fills the table from ~/.kyv_history, at most 10 lines, slot 0 first.
+// Fills the table from ~/.kyv_history, at most 10 lines, slot 0 first. A line too long for
+// a slot keeps its first 255 bytes.
 void kyv_load_history()
 {
-    UniqueFile in = kyv_open_dotfile(KYV_HISTORY_FILE);
-    if (!in)
+    auto lines = kyv_read_dotfile(KYV_HISTORY_FILE, KYV_HISTORY_SLOTS, KYV_HISTORY_TEXT_MAX);
+    if (!lines)
         return;
     history_count = 0;
-    while (history_count < KYV_HISTORY_SLOTS &&
-           kyv_read_history_line(in.get(), search_history[history_count]))
+    for (const std::string& line : *lines) {
+        std::memcpy(search_history[history_count], line.data(), line.size());
+        search_history[history_count][line.size()] = '\0';
         history_count++;
+    }
 }
 
 // Rewrites ~/.kyv_history from the table, replacing the old file only once the new one is

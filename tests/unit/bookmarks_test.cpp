@@ -1,5 +1,6 @@
 #include "state/bookmarks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,20 +195,22 @@ TEST_F(BookmarksTest, LoadsAtMostAHundredLinesAndAFullTableRefusesAdding)
     EXPECT_EQ(kyv_read_file(file), rewritten);
 }
 
-TEST_F(BookmarksTest, LongLinesRoundTripUnchanged)
+TEST_F(BookmarksTest, LongestPathRoundTripsAndALongerLineIsCutPastAnyPath)
 {
     TempTree work({"a.txt"});
     const std::string longest = "/" + std::string(4094, 'p');
     const std::string over_long = "/" + std::string(5000, 'o');
+    // Kept to one byte more than a path may have: it holds its place and never matches.
+    const std::string cut = over_long.substr(0, 4096);
     home.add(".kyv_bookmarks", longest + "\n" + over_long + "\n");
     kyv_load_bookmarks();
-    EXPECT_EQ(table(), (std::vector<std::string>{longest, over_long}));
+    EXPECT_EQ(table(), (std::vector<std::string>{longest, cut}));
 
     index_tree(work.root(), {"a.txt"});
     EXPECT_FALSE(shown_as_bookmarked("./a.txt"));
     ctrl_s("./a.txt");
     EXPECT_EQ(kyv_read_file(file),
-              longest + "\n" + over_long + "\n" + kyv_resolved(work.path("a.txt")) + "\n");
+              longest + "\n" + cut + "\n" + kyv_resolved(work.path("a.txt")) + "\n");
 }
 
 TEST_F(BookmarksTest, LinkedDotFileStaysALink)
@@ -222,6 +225,43 @@ TEST_F(BookmarksTest, LinkedDotFileStaysALink)
     EXPECT_TRUE(S_ISLNK(sb.st_mode));
     EXPECT_EQ(kyv_read_file(home.path("dotfiles/bookmarks")),
               kyv_resolved(work.path("a.txt")) + "\n");
+}
+
+TEST_F(BookmarksTest, OnlyARegularFileIsReadAndOnlyAsMuchAsTheTableHolds)
+{
+    struct Case {
+        const char* what;
+        int count;
+    };
+    // The huge file: zeros without a line feed, one line of one byte more than any path.
+    const Case cases[] = {{"fifo", 0}, {"zero", 0}, {"huge", 1}};
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        unlink(file.c_str());
+        if (what == "fifo") {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (what == "zero") {
+            home.link("/dev/zero", ".kyv_bookmarks");
+        } else {
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);
+            close(fd);
+        }
+        kyv_load_bookmarks();
+        EXPECT_EQ(bookmark_count, c.count) << c.what;
+        kyv_free_bookmarks();
+    }
+    // A read-only file keeps its lines when the table changes.
+    unlink(file.c_str());
+    home.add(".kyv_bookmarks", "/kept\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    kyv_load_bookmarks();
+    TempTree work({"a.txt"});
+    index_tree(work.root(), {"a.txt"});
+    ctrl_s("./a.txt");
+    EXPECT_EQ(bookmark_count, 2);
+    EXPECT_EQ(kyv_read_file(file), "/kept\n");
 }
 
 TEST_F(BookmarksTest, WithoutHomeTheTableChangesButNothingIsSaved)

@@ -1,5 +1,6 @@
 #include "state/history.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,87 @@ TEST_F(HistoryTest, AFailedWriteLeavesTheOldFile)
         std::signal(SIGXFSZ, old_handler);
     }
     EXPECT_EQ(kyv_read_file(file), old_content);
+}
+
+// What is no regular file counts as no file, without waiting for a writer; a huge file gives
+// what fits the table and no more.
+TEST_F(HistoryTest, OnlyARegularFileIsReadAndOnlyAsMuchAsTheTableHolds)
+{
+    TempTree elsewhere({"dir/"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"fifo", {}}, {"zero", {}}, {"dir", {}}, {"huge", {std::string(255, '\0')}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        unlink(file.c_str());
+        rmdir(file.c_str());
+        if (what == "fifo") {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (what == "zero") {
+            home.link("/dev/zero", ".kyv_history");
+        } else if (what == "dir") {
+            home.add(".kyv_history/");
+        } else {
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);  // sparse zeros, no line feed
+            close(fd);
+        }
+        history_count = 0;
+        kyv_load_history();
+        std::vector<std::string> got;
+        for (int i = 0; i < history_count; i++)
+            got.emplace_back(search_history[i], strnlen(search_history[i], 256));
+        EXPECT_EQ(got.size(), c.entries.size()) << c.what;
+        if (what == "huge") {
+            EXPECT_EQ(history_count, 1);
+        }
+    }
+    unlink(file.c_str());
+}
+
+TEST_F(HistoryTest, AReadOnlyFileIsKeptAsItIs)
+{
+    for (mode_t mode : {0444, 0400}) {
+        write_file("old\n");
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        kyv_load_history();
+        quit_with("new");
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(kyv_read_file(file), "old\n") << mode;
+        chmod(file.c_str(), 0600);
+    }
+}
+
+// The superuser with another user's HOME: that user's link to a file of the superuser's is
+// not followed, so that file is neither shown nor cut to ten lines.
+TEST_F(HistoryTest, AnotherUsersLinkLeadsNowhere)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    TempTree root_only;
+    std::string twenty;
+    for (int i = 1; i <= 20; i++)
+        twenty += "secret" + std::to_string(i) + "\n";
+    root_only.add("file", twenty);
+    ASSERT_EQ(chmod(root_only.path("file").c_str(), 0600), 0);
+    home.link(root_only.path("file"), ".kyv_history");
+    ASSERT_EQ(lchown(file.c_str(), 54321, 54321), 0);
+
+    kyv_load_history();
+    EXPECT_EQ(history_count, 0);
+    quit_with("typed");
+    EXPECT_EQ(kyv_read_file(root_only.path("file")), twenty);
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ int kyv_bench_load(const std::vector<std::string>& paths, bool on_disk)
 }
 
 // Median time of real rebuilds (the kept list forgotten before each), in ms.
-double kyv_bench_time_rebuilds(InterfaceState& st)
+double kyv_bench_time_rebuilds(MatchList& st)
 {
     kyv_forget_last_match_list();
     kyv_rebuild_match_list(st);   // grows matches and starts the scan threads
@@ -103,7 +103,7 @@ double kyv_bench_time_rebuilds(InterfaceState& st)
     return ms[ms.size() / 2];
 }
 
-void kyv_bench_start_state(InterfaceState& st, const char* query)
+void kyv_bench_start_state(MatchList& st, const char* query)
 {
     st.matches = static_cast<int*>(std::malloc(KYV_INITIAL_MATCHES * sizeof(int)));
     st.match_capacity = st.matches ? KYV_INITIAL_MATCHES : 0;
@@ -175,7 +175,7 @@ int kyv_bench_match_bookmarks(const std::vector<std::string>& paths, const char*
     setenv("HOME", home.c_str(), 1);
     kyv_load_bookmarks();
 
-    InterfaceState st;
+    MatchList st;
     kyv_bench_start_state(st, query);
     show_bookmarks_only = false;
     const double plain_ms = kyv_bench_time_rebuilds(st);
@@ -220,7 +220,7 @@ int kyv_bench_match(const std::vector<std::string>& args)
     kyv_reset_files(".");
     const int entries = kyv_bench_load(paths, false);
     const double load_ms = (kyv_bench_now() - read_start) * KYV_MS_PER_S;
-    InterfaceState st;
+    MatchList st;
     kyv_bench_start_state(st, args[1].c_str());
     const double ms = kyv_bench_time_rebuilds(st);
     std::printf("entries=%d matches=%d ms_per_rebuild=%.3f load_ms=%.1f\n", entries,
@@ -248,7 +248,7 @@ int kyv_bench_idle(const std::vector<std::string>& args)
     const std::vector<std::string> paths = kyv_bench_read_list(args[0].c_str());
     kyv_reset_files(".");
     const int entries = kyv_bench_load(paths, false);
-    InterfaceState st;
+    MatchList st;
     kyv_bench_start_state(st, "");
     kyv_rebuild_match_list(st);
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/open_navigate.hpp"
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
 #include "state/selection.hpp"
@@ -47,12 +46,12 @@ bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_
 }
 
 // Ctrl-B: cp -- FILE BACKUP beside the highlighted file.
-void kyv_backup_highlighted(InterfaceState& st)
+void kyv_backup_highlighted(const MatchList& list)
 {
-    if (st.match_count < 1)
+    if (list.match_count < 1)
         return;
     std::string path;
-    if (!kyv_copy_highlighted_path(st, path, true))
+    if (!kyv_copy_highlighted_path(list, path, true))
         return;
     char suffix[KYV_TIMESTAMP_SIZE];
     time_t now = std::time(nullptr);
@@ -131,7 +130,7 @@ struct DeleteTarget {
 };
 
 // Ctrl-D: asks, then deletes the marked entries or the highlighted one and re-indexes.
-void kyv_delete_highlighted(InterfaceState& st)
+void kyv_delete_highlighted(const MatchList& list, int screen_rows, int screen_cols)
 {
     std::vector<DeleteTarget> targets;
     char question[KYV_DELETE_QUESTION_SIZE];
@@ -148,7 +147,7 @@ void kyv_delete_highlighted(InterfaceState& st)
             }
             std::snprintf(question, sizeof question, "Delete selected files?");
         } else {
-            int position = kyv_highlighted_position(st);
+            int position = kyv_highlighted_position(list);
             if (position < 0)
                 return;
             const FileEntry& entry = files[position];
@@ -156,7 +155,7 @@ void kyv_delete_highlighted(InterfaceState& st)
             targets.push_back({entry.path, entry.is_dir != 0});
         }
     }
-    if (!kyv_show_confirmation(st.screen_rows, st.screen_cols, question))
+    if (!kyv_show_confirmation(screen_rows, screen_cols, question))
         return;
     for (const DeleteTarget& target : targets) {
         if (target.is_dir)

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
 
 constexpr int KYV_TIMESTAMP_SIZE = 32;          // buffer of the "_%Y%m%d_%H%M%S" suffix
 constexpr int KYV_DELETE_QUESTION_SIZE = 1024;  // buffer of "Delete '%s'?"
@@ -13,8 +13,8 @@ constexpr int KYV_DELETE_QUESTION_SIZE = 1024;  // buffer of "Delete '%s'?"
 // The backup path of path for a "_%Y%m%d_%H%M%S" suffix into out (4096 bytes); false when
 // it would not fit in 4095 bytes.
 bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_t out_size);
-void kyv_backup_highlighted(InterfaceState& st);
+void kyv_backup_highlighted(const MatchList& list);
 // Deletes path and, for a directory, everything below it, never following a link; walks by
 // directory descriptors. 0 when all is gone, -1 at the first failure.
 int kyv_recursive_delete(const char* path);
-void kyv_delete_highlighted(InterfaceState& st);
+void kyv_delete_highlighted(const MatchList& list, int screen_rows, int screen_cols);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/open_navigate.hpp"
 #include "index/file_index.hpp"
 #include "state/selection.hpp"
 #include "sys/fd.hpp"
@@ -39,9 +38,9 @@ std::string kyv_join_clipboard_paths(const std::string* paths, int count)
 }
 
 // Ctrl-X: the highlighted entry's absolute path, or those of the first marked entries.
-void kyv_copy_paths_to_clipboard(InterfaceState& st)
+void kyv_copy_paths_to_clipboard(const MatchList& list)
 {
-    if (st.match_count < 1)
+    if (list.match_count < 1)
         return;
     std::vector<std::string> resolved;
     std::string single;
@@ -61,7 +60,7 @@ void kyv_copy_paths_to_clipboard(InterfaceState& st)
                     resolved.emplace_back(buf);
             }
         } else {
-            int position = kyv_highlighted_position(st);
+            int position = kyv_highlighted_position(list);
             if (position < 0)
                 return;
             single = files[position].path;
@@ -83,12 +82,12 @@ void kyv_copy_paths_to_clipboard(InterfaceState& st)
 }
 
 // Ctrl-Y: the highlighted file's bytes, unchanged, as xclip's standard input.
-void kyv_copy_contents_to_clipboard(InterfaceState& st)
+void kyv_copy_contents_to_clipboard(const MatchList& list)
 {
-    if (st.match_count < 1)
+    if (list.match_count < 1)
         return;
     std::string path;
-    if (!kyv_copy_highlighted_path(st, path, true))
+    if (!kyv_copy_highlighted_path(list, path, true))
         return;
     // O_NONBLOCK keeps a FIFO from hanging the open; only a regular file has bytes to give,
     // a device or a FIFO could feed xclip without end.

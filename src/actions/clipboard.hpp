@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
 
 constexpr int KYV_CLIPBOARD_MAX = 40959;   // bytes of Ctrl-X text
 constexpr int KYV_CLIPBOARD_PATHS = 10;    // selection entries Ctrl-X looks at
 
-void kyv_copy_paths_to_clipboard(InterfaceState& st);
-void kyv_copy_contents_to_clipboard(InterfaceState& st);
+void kyv_copy_paths_to_clipboard(const MatchList& list);
+void kyv_copy_contents_to_clipboard(const MatchList& list);
 // The Ctrl-X text of already resolved paths: one per line, no final line feed; a path that
 // would take the text past KYV_CLIPBOARD_MAX bytes is left out.
 std::string kyv_join_clipboard_paths(const std::string* paths, int count);

@@ -2,10 +2,17 @@
 // parent. The only places that change the working directory; each change re-indexes.
 #pragma once
 
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
 
-// Enter. True when the interface must quit (a file was chosen: editor_command and
-// *chosen_path are set).
-bool kyv_open_highlighted(InterfaceState& st);
+// What Enter on a file hands back to main: the editor to start and the file's path. Both
+// strings are owned; chosen_path is the caller's out-parameter.
+struct EditorRequest {
+    char* editor_command = nullptr;        // "vim" once Enter chose a file
+    char** chosen_path = nullptr;
+};
+
+// Enter. True when the interface must quit (a file was chosen: editor.editor_command and
+// *editor.chosen_path are set).
+bool kyv_open_highlighted(MatchList& list, EditorRequest& editor);
 // Ctrl-U.
-void kyv_go_to_parent(InterfaceState& st);
+void kyv_go_to_parent(MatchList& list);

@@ -1,16 +1,10 @@
 #include "actions/run_command.hpp"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
-#include "actions/open_navigate.hpp"
-#include "index/file_index.hpp"
+#include "query/match_list.hpp"
 #include "sys/process.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/screen.hpp"
@@ -34,40 +28,17 @@ ProgramSpec kyv_shell_job(const std::string& line)
     return shell;
 }
 
-// Waits for one key on standard input. On a terminal the line discipline is switched to
-// single keys for the read (signals still work), and the rest of a multi-byte key is
-// dropped so it does not reach the list afterwards. At end of input it returns at once.
-static void kyv_wait_for_key()
-{
-    struct termios saved;
-    bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (tty) {
-        struct termios single = saved;
-        single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        single.c_cc[VMIN] = 1;
-        single.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &single);
-    }
-    char key;
-    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-    }
-    if (tty) {
-        tcflush(STDIN_FILENO, TCIFLUSH);
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-}
-
 // Ctrl-K: the prompt, the command on the highlighted entry, the key, the screen back.
-void kyv_run_command_on_highlighted(InterfaceState& st)
+void kyv_run_command_on_highlighted(const MatchList& list, int screen_rows, int screen_cols)
 {
-    if (st.match_count < 1)
+    if (list.match_count < 1)
         return;
     std::unique_ptr<char, decltype(&std::free)> answer(
-        kyv_prompt_for_command(st.screen_rows, st.screen_cols), &std::free);
+        kyv_prompt_for_command(screen_rows, screen_cols), &std::free);
     if (!answer || answer.get()[0] == '\0')
         return;
     std::string path;
-    if (!kyv_copy_highlighted_path(st, path, false))
+    if (!kyv_copy_highlighted_path(list, path, false))
         return;
     ProgramSpec shell = kyv_shell_job(kyv_build_command_line(answer.get(), path.c_str()));
 

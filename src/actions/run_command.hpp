@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
 #include "sys/process.hpp"
 
 // "command 'path'" with the path quoted as one shell word.
@@ -13,4 +13,4 @@ std::string kyv_build_command_line(const char* command, const char* path);
 // The shell job for a command line, started as system() starts it: /bin/sh, named "sh",
 // with -c and the line; SIGINT and SIGQUIT ignored by kyv while it runs.
 ProgramSpec kyv_shell_job(const std::string& line);
-void kyv_run_command_on_highlighted(InterfaceState& st);
+void kyv_run_command_on_highlighted(const MatchList& list, int screen_rows, int screen_cols);

@@ -5,6 +5,7 @@
 
 #include "actions/backup_delete.hpp"
 #include "actions/clipboard.hpp"
+#include "actions/marks.hpp"
 #include "actions/open_navigate.hpp"
 #include "actions/run_command.hpp"
 #include "index/file_index.hpp"
@@ -58,36 +59,36 @@ static void kyv_drop_window(WINDOW*& window)
 // it none, so nothing is ever drawn outside the screen.
 static void kyv_layout(InterfaceState& st)
 {
-    st.screen_rows = getmaxy(stdscr);
-    st.screen_cols = getmaxx(stdscr);
-    bool first = st.prev_rows == 0 && st.prev_cols == 0;
-    st.resized = first || st.screen_rows != st.prev_rows || st.screen_cols != st.prev_cols;
-    if (st.resized) {
-        kyv_drop_window(st.list_win);
-        kyv_drop_window(st.preview_win);
+    st.screen.screen_rows = getmaxy(stdscr);
+    st.screen.screen_cols = getmaxx(stdscr);
+    bool first = st.screen.prev_rows == 0 && st.screen.prev_cols == 0;
+    st.screen.resized = first || st.screen.screen_rows != st.screen.prev_rows || st.screen.screen_cols != st.screen.prev_cols;
+    if (st.screen.resized) {
+        kyv_drop_window(st.screen.list_win);
+        kyv_drop_window(st.screen.preview_win);
         wclear(stdscr);
-        st.prev_rows = st.screen_rows;
-        st.prev_cols = st.screen_cols;
+        st.screen.prev_rows = st.screen.screen_rows;
+        st.screen.prev_cols = st.screen.screen_cols;
     }
-    st.list_height = st.screen_rows - 2;
-    st.list_width = show_preview ? st.screen_cols / 2 : st.screen_cols;
-    st.preview_width = show_preview ? st.screen_cols - st.list_width : 0;
+    st.screen.list_height = st.screen.screen_rows - 2;
+    st.screen.list_width = show_preview ? st.screen.screen_cols / 2 : st.screen.screen_cols;
+    st.screen.preview_width = show_preview ? st.screen.screen_cols - st.screen.list_width : 0;
 
-    if (st.list_height < 1 || st.list_width < 1) {
-        kyv_drop_window(st.list_win);
-    } else if (!st.list_win) {
-        st.list_win = newwin(st.list_height, st.list_width, 1, 0);
+    if (st.screen.list_height < 1 || st.screen.list_width < 1) {
+        kyv_drop_window(st.screen.list_win);
+    } else if (!st.screen.list_win) {
+        st.screen.list_win = newwin(st.screen.list_height, st.screen.list_width, 1, 0);
     } else {
-        wresize(st.list_win, st.list_height, st.list_width);
+        wresize(st.screen.list_win, st.screen.list_height, st.screen.list_width);
     }
 
-    if (!show_preview || st.list_height < 1 || st.preview_width < 1) {
-        kyv_drop_window(st.preview_win);
-    } else if (!st.preview_win) {
-        st.preview_win = newwin(st.list_height, st.preview_width, 1, st.list_width);
+    if (!show_preview || st.screen.list_height < 1 || st.screen.preview_width < 1) {
+        kyv_drop_window(st.screen.preview_win);
+    } else if (!st.screen.preview_win) {
+        st.screen.preview_win = newwin(st.screen.list_height, st.screen.preview_width, 1, st.screen.list_width);
     } else {
-        wresize(st.preview_win, st.list_height, st.preview_width);
-        mvwin(st.preview_win, 1, st.list_width);
+        wresize(st.screen.preview_win, st.screen.list_height, st.screen.preview_width);
+        mvwin(st.screen.preview_win, 1, st.screen.list_width);
     }
     kyv_keep_cursor_visible(st);
 }
@@ -113,32 +114,32 @@ bool kyv_edit_search_line(char* query, int key)
 
 void kyv_keep_cursor_visible(InterfaceState& st)
 {
-    if (st.list_height < 1)
+    if (st.screen.list_height < 1)
         return;
     // A list that shrank leaves no rows empty below its end while matches sit above the
     // first row: a query that leaves a few matches shows them all.
-    if (st.scroll_offset > st.match_count - st.list_height)
-        st.scroll_offset = st.match_count - st.list_height;
-    if (st.cursor < st.scroll_offset)
-        st.scroll_offset = st.cursor;
-    if (st.cursor >= st.scroll_offset + st.list_height)
-        st.scroll_offset = st.cursor - st.list_height + 1;
-    if (st.scroll_offset < 0)
-        st.scroll_offset = 0;
+    if (st.list.scroll_offset > st.list.match_count - st.screen.list_height)
+        st.list.scroll_offset = st.list.match_count - st.screen.list_height;
+    if (st.list.cursor < st.list.scroll_offset)
+        st.list.scroll_offset = st.list.cursor;
+    if (st.list.cursor >= st.list.scroll_offset + st.screen.list_height)
+        st.list.scroll_offset = st.list.cursor - st.screen.list_height + 1;
+    if (st.list.scroll_offset < 0)
+        st.list.scroll_offset = 0;
 }
 
 void kyv_move_highlight(InterfaceState& st, int key)
 {
     if (key == KEY_UP) {
-        if (st.cursor > 0)
-            st.cursor--;
-        if (st.cursor < st.scroll_offset)
-            st.scroll_offset = st.cursor;
+        if (st.list.cursor > 0)
+            st.list.cursor--;
+        if (st.list.cursor < st.list.scroll_offset)
+            st.list.scroll_offset = st.list.cursor;
     } else if (key == KEY_DOWN) {
-        if (st.cursor < st.match_count - 1)
-            st.cursor++;
-        if (st.cursor >= st.scroll_offset + st.list_height)
-            st.scroll_offset++;
+        if (st.list.cursor < st.list.match_count - 1)
+            st.list.cursor++;
+        if (st.list.cursor >= st.list.scroll_offset + st.screen.list_height)
+            st.list.scroll_offset++;
     }
     kyv_keep_cursor_visible(st);
 }
@@ -160,15 +161,15 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
     case KYV_KEY_ESCAPE:
         return true;
     case KYV_KEY_ENTER_LF:
-        return kyv_open_highlighted(st);
+        return kyv_open_highlighted(st.list, st.editor);
     case KYV_KEY_CTRL_SPACE:
-        kyv_toggle_highlighted_selection(st);
+        kyv_toggle_highlighted_selection(st.list);
         return false;
     case KYV_KEY_CTRL_B:
-        kyv_backup_highlighted(st);
+        kyv_backup_highlighted(st.list);
         return false;
     case KYV_KEY_CTRL_D:
-        kyv_delete_highlighted(st);
+        kyv_delete_highlighted(st.list, st.screen.screen_rows, st.screen.screen_cols);
         return false;
     case KYV_KEY_CTRL_E:
         kyv_toggle_search_mode();
@@ -177,31 +178,31 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
         kyv_toggle_bookmarks_only();
         return false;
     case KYV_KEY_CTRL_K:
-        kyv_run_command_on_highlighted(st);
+        kyv_run_command_on_highlighted(st.list, st.screen.screen_rows, st.screen.screen_cols);
         return false;
     case KYV_KEY_CTRL_P:
         kyv_toggle_preview();
         return false;
     case KYV_KEY_CTRL_R:
-        kyv_recall_history(st.query);
+        kyv_recall_history(st.list.query);
         return false;
     case KYV_KEY_CTRL_S:
-        kyv_toggle_bookmark(st);
+        kyv_toggle_bookmark(st.list);
         return false;
     case KYV_KEY_CTRL_U:
-        kyv_go_to_parent(st);
+        kyv_go_to_parent(st.list);
         return false;
     case KYV_KEY_CTRL_V:
         kyv_change_sort_mode();
         return false;
     case KYV_KEY_CTRL_X:
-        kyv_copy_paths_to_clipboard(st);
+        kyv_copy_paths_to_clipboard(st.list);
         return false;
     case KYV_KEY_CTRL_Y:
-        kyv_copy_contents_to_clipboard(st);
+        kyv_copy_contents_to_clipboard(st.list);
         return false;
     case KYV_KEY_HELP:
-        kyv_draw_help_window(st.screen_rows, st.screen_cols);
+        kyv_draw_help_window(st.screen.screen_rows, st.screen.screen_cols);
         return false;
     case KEY_UP:
     case KEY_DOWN:
@@ -210,7 +211,7 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
     default:
         // Search-line keys; every other code (function keys, the resize notification,
         // bytes from 128 up, Ctrl-H) does nothing.
-        kyv_edit_search_line(st.query, key);
+        kyv_edit_search_line(st.list.query, key);
         return false;
     }
 }
@@ -218,29 +219,29 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
 // Records the search line, deletes the windows and ends curses.
 static char* kyv_quit_interface(InterfaceState& st)
 {
-    if (st.query[0] != '\0') {
-        kyv_add_to_history(st.query);
+    if (st.list.query[0] != '\0') {
+        kyv_add_to_history(st.list.query);
         kyv_save_history();
     }
-    kyv_drop_window(st.preview_win);
-    kyv_drop_window(st.list_win);
+    kyv_drop_window(st.screen.preview_win);
+    kyv_drop_window(st.screen.list_win);
     kyv_screen_end();
-    std::free(st.matches);
-    st.matches = nullptr;
-    return st.editor_command;
+    std::free(st.list.matches);
+    st.list.matches = nullptr;
+    return st.editor.editor_command;
 }
 
 char* kyv_run_interface(char** chosen_path)
 {
     kyv_screen_begin();
     InterfaceState st;
-    st.chosen_path = chosen_path;
+    st.editor.chosen_path = chosen_path;
     kyv_load_history();
     kyv_load_bookmarks();
-    st.matches = static_cast<int*>(std::malloc(KYV_INITIAL_MATCHES * sizeof(int)));
-    if (!st.matches)
+    st.list.matches = static_cast<int*>(std::malloc(KYV_INITIAL_MATCHES * sizeof(int)));
+    if (!st.list.matches)
         kyv_fatal("malloc");
-    st.match_capacity = KYV_INITIAL_MATCHES;
+    st.list.match_capacity = KYV_INITIAL_MATCHES;
 
     for (;;) {
         kyv_layout(st);
@@ -251,17 +252,17 @@ char* kyv_run_interface(char** chosen_path)
             // The new size may already have been laid out before the key was read (curses
             // took it during the last update): the windows are new and blank either way, so
             // the preview must still be drawn again on this pass.
-            bool was_resized = st.resized;
+            bool was_resized = st.screen.resized;
             kyv_layout(st);
-            st.resized = st.resized || was_resized;
+            st.screen.resized = st.screen.resized || was_resized;
         }
-        if (!kyv_rebuild_match_list(st))
+        if (!kyv_rebuild_match_list(st.list))
             continue;
         kyv_keep_cursor_visible(st);
-        kyv_draw_header(st);
-        kyv_draw_list(st);
-        kyv_refresh_preview(st);
-        kyv_draw_status_bar(st);
-        kyv_update_screen(st);
+        kyv_draw_header(st.list, st.screen);
+        kyv_draw_list(st.list, st.screen);
+        kyv_refresh_preview(st.list, st.screen);
+        kyv_draw_status_bar(st.screen);
+        kyv_update_screen(st.screen);
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "index/file_index.hpp"
 #include "query/scan_pool.hpp"
@@ -35,7 +36,7 @@ struct LastRebuild {
     int search_mode = SEARCH_FUZZY;
     bool bookmarks_only = false;
     uint64_t generation = 0;
-    const InterfaceState* state = nullptr;
+    const MatchList* list = nullptr;
     const int* matches = nullptr;
     int match_count = 0;
 };
@@ -43,16 +44,16 @@ struct LastRebuild {
 LastRebuild last_rebuild;
 
 // Would a rebuild of st now give the list it already holds? files_mutex held.
-bool kyv_is_last_list_current(const InterfaceState& st)
+bool kyv_is_last_list_current(const MatchList& st)
 {
     const LastRebuild& last = last_rebuild;
     return last.valid && !show_bookmarks_only && !last.bookmarks_only &&
            last.search_mode == search_mode && last.generation == index_generation &&
-           last.state == &st && last.matches == st.matches && last.match_count == st.match_count &&
+           last.list == &st && last.matches == st.matches && last.match_count == st.match_count &&
            std::strcmp(last.query, st.query) == 0;
 }
 
-void kyv_remember_rebuild(const InterfaceState& st)
+void kyv_remember_rebuild(const MatchList& st)
 {
     LastRebuild& last = last_rebuild;
     last.valid = true;
@@ -60,7 +61,7 @@ void kyv_remember_rebuild(const InterfaceState& st)
     last.search_mode = search_mode;
     last.bookmarks_only = show_bookmarks_only;
     last.generation = index_generation;
-    last.state = &st;
+    last.list = &st;
     last.matches = st.matches;
     last.match_count = st.match_count;
 }
@@ -70,7 +71,7 @@ struct FreeDeleter {
 };
 
 // Fills st.matches from the whole index; files_mutex held.
-void kyv_collect_matches(InterfaceState& st, const QuerySplit& split)
+void kyv_collect_matches(MatchList& st, const QuerySplit& split)
 {
     st.match_count = 0;
     if (st.scanned_count == 0)
@@ -124,7 +125,7 @@ void kyv_split_query(const char* query, QuerySplit* out)
 
 // Rebuilds st.matches from the whole index and clamps the cursor; false when matches
 // could not grow, leaving the state as it was.
-bool kyv_rebuild_match_list(InterfaceState& st)
+bool kyv_rebuild_match_list(MatchList& st)
 {
     QuerySplit split;
     kyv_split_query(st.query, &split);
@@ -163,4 +164,14 @@ void kyv_toggle_search_mode()
 void kyv_forget_last_match_list()
 {
     last_rebuild.valid = false;
+}
+
+bool kyv_copy_highlighted_path(const MatchList& list, std::string& out, bool files_only)
+{
+    std::scoped_lock lock(files_mutex);
+    int position = kyv_highlighted_position(list);
+    if (position < 0 || (files_only && files[position].is_dir))
+        return false;
+    out = files[position].path;
+    return true;
 }

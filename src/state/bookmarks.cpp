@@ -307,22 +307,6 @@ int kyv_keep_bookmarked(int* positions, int count)
     return kept;
 }
 
-// Ctrl-S: bookmarks the highlighted entry or removes its bookmark, under files_mutex.
-void kyv_toggle_bookmark(InterfaceState& st)
-{
-    if (st.match_count < 1)
-        return;
-    std::scoped_lock lock(files_mutex);
-    int position = kyv_highlighted_position(st);
-    if (position < 0 || position >= file_count)
-        return;
-    const char* path = files[position].path;
-    if (kyv_is_bookmarked(path))
-        kyv_remove_bookmark(path);
-    else
-        kyv_add_bookmark(path);
-}
-
 // Ctrl-F.
 void kyv_toggle_bookmarks_only()
 {

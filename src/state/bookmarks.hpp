@@ -4,7 +4,6 @@
 #pragma once
 
 #include "index/file_index.hpp"
-#include "interface/interface_state.hpp"
 
 constexpr int KYV_MAX_BOOKMARKS = 100;
 
@@ -26,6 +25,5 @@ bool kyv_is_entry_bookmarked(const FileEntry& entry);
 // bookmarked and returns how many are left. One call per rebuild instead of one per entry.
 // files_mutex held.
 int kyv_keep_bookmarked(int* positions, int count);
-// Ctrl-S on the highlighted entry (takes files_mutex); Ctrl-F.
-void kyv_toggle_bookmark(InterfaceState& st);
+// Ctrl-F.
 void kyv_toggle_bookmarks_only();

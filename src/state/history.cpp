@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/interface_state.hpp"
 #include "sys/dotfile.hpp"
 
 char search_history[KYV_HISTORY_SLOTS][KYV_HISTORY_ENTRY];
@@ -16,7 +15,6 @@ namespace {
 
 constexpr char KYV_HISTORY_FILE[] = ".kyv_history";
 constexpr size_t KYV_HISTORY_TEXT_MAX = KYV_HISTORY_ENTRY - 1;
-static_assert(KYV_HISTORY_ENTRY == KYV_QUERY_MAX + 1, "a slot and the search line match");
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "index/file_index.hpp"
 
@@ -129,16 +128,4 @@ void kyv_toggle_selection(int position)
 void kyv_clear_selections()
 {
     selected_count = 0;
-}
-
-// Ctrl-Space: marks or unmarks the highlighted entry; a full table refuses both.
-void kyv_toggle_highlighted_selection(InterfaceState& st)
-{
-    if (st.match_count < 1)
-        return;
-    std::scoped_lock lock(files_mutex);
-    kyv_selection_follow_index();
-    if (selected_count >= KYV_MAX_SELECTIONS)
-        return;
-    kyv_toggle_selection(kyv_highlighted_position(st));
 }

@@ -3,7 +3,6 @@
 // emptied by a reset. Main thread only; the index-facing calls run under files_mutex.
 #pragma once
 
-#include "interface/interface_state.hpp"
 
 constexpr int KYV_MAX_SELECTIONS = 1000;
 
@@ -20,5 +19,3 @@ void kyv_clear_selections();
 // Every reader of selected_indices calls it first; kyv_is_selected and
 // kyv_toggle_selection call it themselves.
 void kyv_selection_follow_index();
-// Ctrl-Space.
-void kyv_toggle_highlighted_selection(InterfaceState& st);

@@ -248,15 +248,15 @@ void kyv_build_status_text(char* out, int sort, bool bookmarks_only, int search)
 }
 
 // Header on row 0, bold, cut at the right edge; the selection count two columns after it.
-void kyv_draw_header(const InterfaceState& st)
+void kyv_draw_header(const MatchList& list, const ScreenLayout& screen)
 {
-    if (st.screen_rows < 1 || st.screen_cols < 1)
+    if (screen.screen_rows < 1 || screen.screen_cols < 1)
         return;
     char text[KYV_HEADER_TEXT];
-    int length = kyv_build_header_text(text, sizeof text, st.query, st.scanned_count,
+    int length = kyv_build_header_text(text, sizeof text, list.query, list.scanned_count,
                                        indexing_complete.load(), sort_mode.load(),
                                        search_mode, show_bookmarks_only);
-    size_t columns = static_cast<size_t>(st.screen_cols);
+    size_t columns = static_cast<size_t>(screen.screen_cols);
     wmove(stdscr, 0, 0);
     wclrtoeol(stdscr);
     wattron(stdscr, A_BOLD);
@@ -264,10 +264,10 @@ void kyv_draw_header(const InterfaceState& st)
     mvwaddnstr(stdscr, 0, 0, text, static_cast<int>(shown));
     if (selected_count > 0) {
         int column = length + 2;
-        if (column < st.screen_cols) {
+        if (column < screen.screen_cols) {
             char count[KYV_SELECTION_TEXT];
             int count_length = std::snprintf(count, sizeof count, "(%d selected)", selected_count);
-            int room = st.screen_cols - column;
+            int room = screen.screen_cols - column;
             mvwaddnstr(stdscr, 0, column, count, std::min(count_length, room));
         }
     }
@@ -283,14 +283,14 @@ static char* kyv_row_buffer(size_t size)
     return buffer.data();
 }
 
-void kyv_draw_list(const InterfaceState& st)
+void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
 {
-    WINDOW* win = st.list_win;
+    WINDOW* win = screen.list_win;
     if (!win)
         return;
     werase(win);
-    int height = std::min(st.list_height, getmaxy(win));
-    int width = std::min(st.list_width, getmaxx(win));
+    int height = std::min(screen.list_height, getmaxy(win));
+    int width = std::min(screen.list_width, getmaxx(win));
     if (height < 1 || width < 1)
         return;
     size_t text_size = static_cast<size_t>(width) * KYV_ROW_BYTES_PER_COLUMN + 1;
@@ -298,20 +298,20 @@ void kyv_draw_list(const InterfaceState& st)
 
     std::scoped_lock lock(files_mutex);
     int row = 0;
-    for (; row < height && st.scroll_offset + row < st.match_count; row++) {
-        int position = st.scroll_offset + row;
+    for (; row < height && list.scroll_offset + row < list.match_count; row++) {
+        int position = list.scroll_offset + row;
         // Each row starts clean: a name with control bytes may have run onto it.
         wmove(win, row, 0);
         wclrtoeol(win);
         if (position < 0)
             continue;
-        int index = st.matches[position];
+        int index = list.matches[position];
         if (index < 0 || index >= file_count)
             continue;
         const FileEntry& entry = files[index];
         bool bookmarked = kyv_is_entry_bookmarked(entry);
         kyv_build_row_text(text, text_size, width, entry, bookmarked);
-        RowStyle style = kyv_row_style(kyv_is_selected(index), position == st.cursor,
+        RowStyle style = kyv_row_style(kyv_is_selected(index), position == list.cursor,
                                        bookmarked, entry.git_status, entry.is_dir != 0);
         wattron(win, kyv_row_attributes(style));
         waddstr(win, text);
@@ -324,27 +324,27 @@ void kyv_draw_list(const InterfaceState& st)
 }
 
 // The bar on the last row: bold, in its colours, padded to the width and cut at the edge.
-void kyv_draw_status_bar(const InterfaceState& st)
+void kyv_draw_status_bar(const ScreenLayout& screen)
 {
-    if (st.screen_rows < 1 || st.screen_cols < 1)
+    if (screen.screen_rows < 1 || screen.screen_cols < 1)
         return;
     char text[KYV_STATUS_TEXT];
     kyv_build_status_text(text, sort_mode.load(), show_bookmarks_only, search_mode);
-    int row = st.screen_rows - 1;
+    int row = screen.screen_rows - 1;
     wmove(stdscr, row, 0);
     wclrtoeol(stdscr);
     int attributes = static_cast<int>(A_BOLD | COLOR_PAIR(PAIR_STATUS_BAR));
     wattron(stdscr, attributes);
-    mvwprintw(stdscr, row, 0, "%-*.*s", st.screen_cols, st.screen_cols, text);
+    mvwprintw(stdscr, row, 0, "%-*.*s", screen.screen_cols, screen.screen_cols, text);
     wattroff(stdscr, attributes);
 }
 
-void kyv_update_screen(const InterfaceState& st)
+void kyv_update_screen(const ScreenLayout& screen)
 {
     wnoutrefresh(stdscr);
-    if (st.list_win)
-        wnoutrefresh(st.list_win);
-    if (st.preview_win)
-        wnoutrefresh(st.preview_win);
+    if (screen.list_win)
+        wnoutrefresh(screen.list_win);
+    if (screen.preview_win)
+        wnoutrefresh(screen.preview_win);
     doupdate();
 }

@@ -7,7 +7,8 @@
 #include <ctime>
 
 #include "index/file_index.hpp"
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
+#include "ui/screen.hpp"
 
 // Longest size text and its terminator: 11 characters for any size from 0 up, 21 for the
 // most negative one.
@@ -35,11 +36,11 @@ size_t kyv_utf8_clip(const char* text, size_t length, size_t limit);
 size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t limit,
                         size_t* used);
 
-void kyv_draw_header(const InterfaceState& st);
-void kyv_draw_list(const InterfaceState& st);
-void kyv_draw_status_bar(const InterfaceState& st);
+void kyv_draw_header(const MatchList& list, const ScreenLayout& screen);
+void kyv_draw_list(const MatchList& list, const ScreenLayout& screen);
+void kyv_draw_status_bar(const ScreenLayout& screen);
 // Stages the standard screen, the list and the preview, and updates the terminal once.
-void kyv_update_screen(const InterfaceState& st);
+void kyv_update_screen(const ScreenLayout& screen);
 
 // How a row is drawn: the first test that holds, in this order.
 enum RowStyle {

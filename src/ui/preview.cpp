@@ -187,14 +187,14 @@ void kyv_draw_file_preview(WINDOW* window, const char* path)
     kyv_draw_text(window, std::move(fd), height, width);
 }
 
-void kyv_refresh_preview(const InterfaceState& st)
+void kyv_refresh_preview(const MatchList& list, const ScreenLayout& screen)
 {
     const char* path = nullptr;
     uint64_t reset = 0;
-    if (show_preview && st.preview_win && st.match_count > 0 && st.cursor >= 0 &&
-        st.cursor < st.match_count) {
+    if (show_preview && screen.preview_win && list.match_count > 0 && list.cursor >= 0 &&
+        list.cursor < list.match_count) {
         std::scoped_lock lock(files_mutex);
-        int index = st.matches[st.cursor];
+        int index = list.matches[list.cursor];
         if (index >= 0 && index < file_count) {
             // The index's own string: it keeps its address until the main thread resets it.
             path = files[index].path;
@@ -203,9 +203,9 @@ void kyv_refresh_preview(const InterfaceState& st)
     }
 
     std::scoped_lock lock(preview_mutex);
-    if (path && (st.resized || reset != last_preview_reset ||
+    if (path && (screen.resized || reset != last_preview_reset ||
                  std::strcmp(path, last_preview_path) != 0)) {
-        kyv_draw_file_preview(st.preview_win, path);
+        kyv_draw_file_preview(screen.preview_win, path);
         std::snprintf(last_preview_path, sizeof last_preview_path, "%s", path);
         last_preview_reset = reset;
     }

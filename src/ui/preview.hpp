@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <mutex>
 
-#include "interface/interface_state.hpp"
+#include "query/match_list.hpp"
+#include "ui/screen.hpp"
 
 extern bool show_preview;
 extern char last_preview_path[4096];
@@ -26,6 +27,6 @@ const char* kyv_special_file_notice(mode_t mode);
 void kyv_draw_file_preview(WINDOW* window, const char* path);
 // Draws the panel again when the highlighted path changed, on a resize, when it came back
 // or when the index was rebuilt from another directory.
-void kyv_refresh_preview(const InterfaceState& st);
+void kyv_refresh_preview(const MatchList& list, const ScreenLayout& screen);
 // Ctrl-P.
 void kyv_toggle_preview();

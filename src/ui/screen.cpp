@@ -1,5 +1,9 @@
 #include "ui/screen.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "sys/terminal.hpp"
@@ -107,4 +111,24 @@ void kyv_screen_resume()
 void kyv_screen_shell_mode()
 {
     reset_shell_mode();
+}
+
+void kyv_wait_for_key()
+{
+    struct termios saved;
+    bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        struct termios single = saved;
+        single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        single.c_cc[VMIN] = 1;
+        single.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &single);
+    }
+    char key;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    if (tty) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
 }

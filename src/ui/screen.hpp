@@ -1,6 +1,9 @@
 // Owns the curses session: start with the input settings and colour pairs, end, and the
-// suspension around a shell command. Main thread only.
+// suspension around a shell command; and the screen layout, the list and preview windows
+// fitted to the terminal. Main thread only, no lock.
 #pragma once
+
+typedef struct _win_st WINDOW;
 
 enum ColorPair {
     PAIR_CURSOR = 1,
@@ -10,6 +13,21 @@ enum ColorPair {
     PAIR_UNTRACKED = 6,
     PAIR_BOOKMARK = 7,
     PAIR_SELECTED = 8,
+};
+
+// The terminal size and the windows of the list and the preview. Row 0 of the standard
+// screen is the header, the last row the status bar; the windows share the rows between.
+struct ScreenLayout {
+    WINDOW* list_win = nullptr;
+    WINDOW* preview_win = nullptr;
+    int screen_rows = 0;
+    int screen_cols = 0;
+    int prev_rows = 0;
+    int prev_cols = 0;
+    bool resized = true;
+    int list_height = 0;
+    int list_width = 0;
+    int preview_width = 0;
 };
 
 // initscr, raw, noecho, keypad, hidden cursor, 100 ms key time-out, short escape delay,
@@ -22,3 +40,8 @@ void kyv_screen_suspend();
 void kyv_screen_resume();
 // Back to the terminal mode from before curses (before the editor starts).
 void kyv_screen_shell_mode();
+// Waits for one key on standard input while curses is suspended. On a terminal the line
+// discipline is switched to single keys for the read (signals still work), and the rest of a
+// multi-byte key is dropped so it does not reach the list afterwards. At end of input it
+// returns at once.
+void kyv_wait_for_key();

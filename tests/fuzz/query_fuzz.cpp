@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "interface/interface_state.hpp"
 #include "query/match_list.hpp"
 #include "query/type_filter.hpp"
 #include "ui/list_view.hpp"

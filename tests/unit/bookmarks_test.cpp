@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/marks.hpp"
 #include "index/index_sort.hpp"
 #include "temp_tree.hpp"
 
@@ -39,7 +40,7 @@ protected:
     const std::string file = home.path(".kyv_bookmarks");
     EntryArena arena;
     int match = 0;
-    InterfaceState st;
+    MatchList st;
 
     // Makes dir the working directory and the index the given paths below it ("./rel"),
     // as a run started there would.

@@ -24,7 +24,7 @@ protected:
     TempTree tree;
     TempTree tools;
     std::vector<int> matches;
-    InterfaceState st;
+    MatchList st;
 
     void SetUp() override
     {

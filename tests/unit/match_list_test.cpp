@@ -91,7 +91,7 @@ protected:
     }
 
     EntryArena arena;
-    InterfaceState st;
+    ::MatchList st;   // the type; the fixture shares its name
 };
 
 const Paths kyv_fixture = {

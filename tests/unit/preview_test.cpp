@@ -163,34 +163,35 @@ TEST_F(PreviewWindow, RefreshDrawsOnANewPathAResizeOrAReturnOnly)
     kyv_add_files_batch(batch, 2);
 
     int matches[2] = {0, 1};
-    InterfaceState st;
+    MatchList st;
     st.matches = matches;
     st.match_count = 2;
-    st.preview_win = window_;
-    st.resized = false;
+    ScreenLayout screen;
+    screen.preview_win = window_;
+    screen.resized = false;
 
     auto mark = [&] { mvwaddstr(window_, 1, 1, "stale stale"); };
-    kyv_refresh_preview(st);
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "first");
     mark();
-    kyv_refresh_preview(st);
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "stale stale");   // same path: left alone
     st.cursor = 1;
-    kyv_refresh_preview(st);
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "second");
     mark();
-    st.resized = true;
-    kyv_refresh_preview(st);
+    screen.resized = true;
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "second");
-    st.resized = false;
+    screen.resized = false;
 
     kyv_toggle_preview();
     mark();
-    kyv_refresh_preview(st);
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "stale stale");
     EXPECT_STREQ(last_preview_path, "");
     kyv_toggle_preview();
-    kyv_refresh_preview(st);
+    kyv_refresh_preview(st, screen);
     EXPECT_EQ(row(1), "second");
     EXPECT_STREQ(last_preview_path, "./two.txt");
     kyv_reset_files(tree_.root().c_str());

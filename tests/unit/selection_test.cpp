@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/marks.hpp"
 #include "index/file_index.hpp"
 #include "index/index_sort.hpp"
 #include "temp_tree.hpp"
@@ -34,7 +35,7 @@ protected:
 
     EntryArena arena;
     std::vector<int> list;
-    InterfaceState st;
+    MatchList st;
 
     // Appends regular files with these paths and sizes.
     void add(const std::vector<std::pair<std::string, int64_t>>& specs)

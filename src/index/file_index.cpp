@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sys/terminal.hpp"
+#include "sys/fatal.hpp"
 
 FileEntry* files = nullptr;
 int file_count = 0;

@@ -14,7 +14,7 @@
 #include "state/bookmarks.hpp"
 #include "state/history.hpp"
 #include "state/selection.hpp"
-#include "sys/terminal.hpp"
+#include "sys/fatal.hpp"
 #include "ui/curses.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/list_view.hpp"

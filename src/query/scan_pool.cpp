@@ -4,21 +4,18 @@
 // waits on atomics, so no second mutex is ever held with files_mutex.
 #include "query/scan_pool.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "query/pattern.hpp"
 #include "query/substring_search.hpp"
 #include "query/type_filter.hpp"
-#include "state/bookmarks.hpp"
 
 namespace {
 
@@ -26,36 +23,6 @@ constexpr int KYV_SCAN_SLICES_MAX = 12;        // the main thread plus up to 11 
 constexpr int KYV_SCAN_PARALLEL_MIN = 32768;   // smaller indexes are scanned on one thread
 constexpr int KYV_PREFETCH_AHEAD = 16;         // entries whose strings are fetched ahead
 constexpr int KYV_CACHE_LINE = 64;
-
-constexpr uint32_t KYV_FNV_OFFSET = 2166136261u;
-constexpr uint32_t KYV_FNV_PRIME = 16777619u;
-
-uint32_t kyv_name_hash(const char* s, size_t n)
-{
-    uint32_t h = KYV_FNV_OFFSET;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ static_cast<unsigned char>(s[i])) * KYV_FNV_PRIME;
-    return h;
-}
-
-// The text after the last slash of the first len bytes of path.
-std::string_view kyv_last_component(const char* path, size_t len)
-{
-    const char* slash = static_cast<const char*>(memrchr(path, '/', len));
-    const char* name = slash ? slash + 1 : path;
-    return std::string_view(name, static_cast<size_t>(path + len - name));
-}
-
-// Can entry be bookmarked? False only when its name rules it out; true asks the bookmarks.
-bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
-{
-    if (entry.is_link)
-        return true;
-    const std::string_view name = kyv_last_component(entry.path, entry.path_len);
-    if (name.empty() || name == "." || name == "..")
-        return true;
-    return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
-}
 
 // Scans index positions [lo, hi) with the type filter and the search (files_mutex held by
 // the main thread) and writes the passing positions, in order, from out on. Returns how many.
@@ -174,17 +141,6 @@ bool kyv_start_scan_pool()
 }
 
 }  // namespace
-
-void kyv_fill_bookmark_names(BookmarkNames* names)
-{
-    names->bits.reset();
-    for (int b = 0; b < bookmark_count; b++) {
-        if (!bookmarks[b])
-            continue;
-        const std::string_view name = kyv_last_component(bookmarks[b], std::strlen(bookmarks[b]));
-        names->bits.set(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
-    }
-}
 
 // Scans positions [0, n) into out, split over the pool when it is worth it, and returns
 // the number of positions written; they are contiguous and in index order.

@@ -5,20 +5,9 @@
 // under that same hold and take no lock.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 
-constexpr size_t KYV_NAME_FILTER_BITS = size_t{1} << 14;
-
-// The last components of the bookmarks, hashed into a bit set. An entry that is not a link
-// and whose last component is a plain name resolves to a path that ends in that same name,
-// so an entry whose name is not in the set cannot be bookmarked; only the rest are asked.
-struct BookmarkNames {
-    std::bitset<KYV_NAME_FILTER_BITS> bits;
-};
-
-// Fills names from the bookmark table (main thread).
-void kyv_fill_bookmark_names(BookmarkNames* names);
+#include "state/bookmarks.hpp"
 
 // What every slice of one rebuild tests, fixed before the scan starts.
 struct ScanSpec {

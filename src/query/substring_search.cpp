@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "query/type_filter.hpp"
+#include "query/pattern.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "state/bookmarks.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ bool show_bookmarks_only = false;
 namespace {
 
 constexpr char KYV_BOOKMARKS_FILE[] = ".kyv_bookmarks";
+constexpr uint32_t KYV_FNV_OFFSET = 2166136261u;
+constexpr uint32_t KYV_FNV_PRIME = 16777619u;
 
 // Bumped on every change of the table, so the lookup below knows when to rebuild.
 uint64_t bookmarks_version = 0;
@@ -179,6 +182,22 @@ uint8_t kyv_verdict_at(int position)
     return kept;
 }
 
+uint32_t kyv_name_hash(const char* s, size_t n)
+{
+    uint32_t h = KYV_FNV_OFFSET;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(s[i])) * KYV_FNV_PRIME;
+    return h;
+}
+
+// The text after the last slash of the first len bytes of path.
+std::string_view kyv_last_component(const char* path, size_t len)
+{
+    const char* slash = static_cast<const char*>(memrchr(path, '/', len));
+    const char* name = slash ? slash + 1 : path;
+    return std::string_view(name, static_cast<size_t>(path + len - name));
+}
+
 // Index position of a record of the index, or -1 for a record outside it.
 int kyv_position_of(const FileEntry& entry)
 {
@@ -305,6 +324,27 @@ int kyv_keep_bookmarked(int* positions, int count)
             positions[kept++] = position;
     }
     return kept;
+}
+
+void kyv_fill_bookmark_names(BookmarkNames* names)
+{
+    names->bits.reset();
+    for (int b = 0; b < bookmark_count; b++) {
+        if (!bookmarks[b])
+            continue;
+        const std::string_view name = kyv_last_component(bookmarks[b], std::strlen(bookmarks[b]));
+        names->bits.set(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+    }
+}
+
+bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
+{
+    if (entry.is_link)
+        return true;
+    const std::string_view name = kyv_last_component(entry.path, entry.path_len);
+    if (name.empty() || name == "." || name == "..")
+        return true;
+    return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
 }
 
 // Ctrl-F.

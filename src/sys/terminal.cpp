@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "sys/process.hpp"
@@ -86,13 +84,4 @@ void kyv_install_signal_handlers()
     // A clipboard program that exits before reading everything must not end kyv;
     // children get the default back when they start.
     signal(SIGPIPE, SIG_IGN);
-}
-
-void kyv_fatal(const char* word)
-{
-    int saved_errno = errno;
-    kyv_terminal_restore();
-    errno = saved_errno;
-    std::perror(word);
-    _exit(1);
 }

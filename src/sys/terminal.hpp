@@ -15,5 +15,3 @@ void kyv_terminal_restore();
 void kyv_cleanup_terminal(int sig);
 // Installs kyv_cleanup_terminal for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE.
 void kyv_install_signal_handlers();
-// Fatal allocation failure on any thread: restore the terminal, perror(word), exit 1.
-[[noreturn]] void kyv_fatal(const char* word);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui/curses.hpp"
-#include "ui/list_view.hpp"
+#include "ui/text.hpp"
 
 constexpr int KYV_DIALOG_HEIGHT = 3;
 constexpr int KYV_HELP_LAST_ROW = 20;

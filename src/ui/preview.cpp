@@ -13,7 +13,7 @@
 #include "index/file_index.hpp"
 #include "sys/fd.hpp"
 #include "ui/curses.hpp"
-#include "ui/list_view.hpp"
+#include "ui/text.hpp"
 
 bool show_preview = true;
 char last_preview_path[KYV_PATH_MAX] = {};

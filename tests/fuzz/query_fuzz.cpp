@@ -15,8 +15,9 @@
 #include <string>
 
 #include "query/match_list.hpp"
+#include "query/pattern.hpp"
 #include "query/type_filter.hpp"
-#include "ui/list_view.hpp"
+#include "ui/text.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "index/file_index.hpp"
 #include "query/match_list.hpp"
 #include "temp_tree.hpp"
+#include "ui/text.hpp"
 
 namespace {
 

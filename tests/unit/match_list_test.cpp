@@ -15,6 +15,7 @@
 
 #include "index/file_index.hpp"
 #include "index/index_sort.hpp"
+#include "query/pattern.hpp"
 #include "query/type_filter.hpp"
 #include "state/bookmarks.hpp"
 #include "temp_tree.hpp"

@@ -5,6 +5,8 @@
 #include <clocale>
 #include <string>
 
+#include "query/pattern.hpp"
+
 TEST(TypeFilter, ExtensionIsTheTextAfterTheLastDot)
 {
     const struct {

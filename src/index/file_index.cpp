@@ -43,8 +43,9 @@ std::atomic<uint64_t> arena_epoch{1};
 // Records a hold of files_mutex that began at start, if it is the longest yet.
 void kyv_note_lock_hold(std::chrono::steady_clock::time_point start)
 {
-    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                     .count();
+    using std::chrono::steady_clock;
+    int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - start).count();
     int64_t seen = index_max_lock_ns.load(std::memory_order_relaxed);
     while (ns > seen && !index_max_lock_ns.compare_exchange_weak(seen, ns))
         ;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -12,12 +13,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "sys/processors.hpp"
+
 std::atomic<void (*)()> index_end_sort_hook{nullptr};
 
 namespace {
 
 constexpr size_t KYV_SORT_LEAF = 16384;     // ranges this small are sorted by one std::sort
-constexpr int KYV_SORT_MAX_THREADS = 8;     // threads a sort spreads over at most
+constexpr int KYV_SORT_MAX_THREADS = 16;    // threads a sort spreads over at most
+constexpr size_t KYV_SORT_BUCKETS_PER_THREAD = 4;  // sample sort: buckets per thread
+constexpr size_t KYV_SORT_OVERSAMPLE = 32;         // sampled keys per bucket
 constexpr int KYV_SORT_SAMPLE = 5;          // records sampled for a pivot
 constexpr uint32_t KYV_MOVE_FIRST = uint32_t{1} << 31;  // marks the first position of a cycle
 constexpr size_t KYV_MOVE_AHEAD = 16;  // moves between fetching a record and moving it
@@ -126,10 +131,7 @@ void kyv_sort_range(T* a, size_t n, const Less& less, int threads, int depth_lef
 
 int kyv_sort_threads()
 {
-    unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0)
-        return 1;
-    return std::min(static_cast<int>(hw), KYV_SORT_MAX_THREADS);
+    return std::clamp(kyv_usable_processor_count(), 1, KYV_SORT_MAX_THREADS);
 }
 
 int kyv_sort_depth(size_t n)
@@ -150,6 +152,117 @@ void kyv_sort_array(T* a, size_t n, const Less& less, const std::atomic<bool>* c
         return;
     int threads = n > KYV_SORT_LEAF ? kyv_sort_threads() : 1;
     kyv_sort_range(a, n, less, threads, kyv_sort_depth(n), cancel);
+}
+
+// Runs body(t) for t in [0, threads) on threads of its own (the caller's is one of them);
+// a thread that cannot be started leaves its share to the caller.
+template <class Body>
+void kyv_run_parallel(int threads, const Body& body)
+{
+    std::vector<std::thread> helpers;
+    std::vector<int> inline_parts;
+    for (int t = 1; t < threads; t++) {
+        try {
+            helpers.emplace_back([&body, t] { body(t); });
+        } catch (const std::system_error&) {
+            inline_parts.push_back(t);
+        }
+    }
+    body(0);
+    for (int t : inline_parts)
+        body(t);
+    for (std::thread& h : helpers)
+        h.join();
+}
+
+// Sample sort for the end-of-walk keys: splitters from an even sample cut the keys into
+// buckets, the threads find each key's bucket (the comparisons), the keys are moved into
+// their buckets in place, and the buckets are then sorted at once on all threads. Unlike a
+// parallel quicksort, no comparison pass over all keys runs on one thread. Keys equal to a
+// splitter all go to the same bucket, so the order is the one a single sort gives. False
+// once cancelled.
+template <class T, class Less>
+bool kyv_sample_sort(std::vector<T>& keys, const Less& less, int threads,
+                     const std::atomic<bool>* cancel)
+{
+    const size_t n = keys.size();
+    if (threads < 2 || n <= KYV_SORT_LEAF) {
+        std::sort(keys.begin(), keys.end(), less);
+        return true;
+    }
+    const size_t buckets = static_cast<size_t>(threads) * KYV_SORT_BUCKETS_PER_THREAD;
+    std::vector<T> sample;
+    const size_t sampled = buckets * KYV_SORT_OVERSAMPLE;
+    for (size_t i = 0; i < sampled; i++)
+        sample.push_back(keys[(n - 1) * i / (sampled - 1)]);
+    std::sort(sample.begin(), sample.end(), less);
+    std::vector<T> splitters;
+    for (size_t b = 1; b < buckets; b++)
+        splitters.push_back(sample[b * sampled / buckets]);
+
+    const auto tcount = static_cast<size_t>(threads);
+    std::vector<uint16_t> bucket_of(n);
+    std::vector<size_t> bucket_counts(tcount * buckets, 0);
+    auto chunk = [&](size_t t, size_t& lo, size_t& hi) {
+        lo = n * t / tcount;
+        hi = n * (t + 1) / tcount;
+    };
+    kyv_run_parallel(threads, [&](int t) {
+        size_t lo, hi;
+        chunk(static_cast<size_t>(t), lo, hi);
+        size_t* counts = &bucket_counts[static_cast<size_t>(t) * buckets];
+        for (size_t i = lo; i < hi; i++) {
+            auto b = static_cast<size_t>(
+                std::upper_bound(splitters.begin(), splitters.end(), keys[i], less) -
+                splitters.begin());
+            bucket_of[i] = static_cast<uint16_t>(b);
+            counts[b]++;
+        }
+    });
+    if (cancel && cancel->load())
+        return false;
+    // The buckets' bounds; then the keys are dealt into them in place, one cycle of moves
+    // at a time (no second array of keys: the end of the walk is the index's peak memory).
+    std::vector<size_t> bucket_start(buckets + 1, 0);
+    for (size_t b = 0; b < buckets; b++) {
+        size_t c = 0;
+        for (size_t t = 0; t < tcount; t++)
+            c += bucket_counts[t * buckets + b];
+        bucket_start[b + 1] = bucket_start[b] + c;
+    }
+    std::vector<size_t> head(bucket_start.begin(), bucket_start.end() - 1);
+    for (size_t b = 0; b < buckets; b++) {
+        while (head[b] < bucket_start[b + 1]) {
+            const size_t i = head[b];
+            size_t carried_bucket = bucket_of[i];
+            if (carried_bucket == b) {
+                head[b]++;
+                continue;
+            }
+            T carried = keys[i];
+            while (carried_bucket != b) {
+                const size_t j = head[carried_bucket]++;
+                std::swap(carried, keys[j]);
+                size_t displaced = bucket_of[j];
+                bucket_of[j] = static_cast<uint16_t>(carried_bucket);
+                carried_bucket = displaced;
+            }
+            keys[i] = carried;
+            bucket_of[i] = static_cast<uint16_t>(b);
+            head[b]++;
+        }
+    }
+    bucket_of = std::vector<uint16_t>();
+    std::atomic<size_t> next_bucket{0};
+    kyv_run_parallel(threads, [&](int) {
+        for (size_t b; (b = next_bucket.fetch_add(1)) < buckets;) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return;
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]),
+                      keys.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]), less);
+        }
+    });
+    return !(cancel && cancel->load());
 }
 
 // Sorts n records with one mode throughout.
@@ -191,7 +304,13 @@ KyvOrderResult kyv_sorted_sources(int mode, size_t& count, uint64_t& generation,
     }
     if (void (*hook)() = index_end_sort_hook.load())
         hook();
-    kyv_sort_array(keys.data(), count, KyvKeyLess<Key>{mode}, cancel);
+    try {
+        if (!kyv_sample_sort(keys, KyvKeyLess<Key>{mode}, kyv_sort_threads(), cancel))
+            return KYV_ORDER_CANCELLED;
+    } catch (const std::bad_alloc&) {
+        // No room for the buckets: one sort in place, on this thread.
+        kyv_sort_array(keys.data(), keys.size(), KyvKeyLess<Key>{mode}, cancel);
+    }
     if (cancel && cancel->load())
         return KYV_ORDER_CANCELLED;
     try {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "index/git_status.hpp"
 #include "index/index_sort.hpp"
 #include "sys/fd.hpp"
+#include "sys/processors.hpp"
 
 char* dir_queue[KYV_QUEUE_SIZE];
 int queue_head = 0;
@@ -43,7 +45,9 @@ namespace {
 
 constexpr int KYV_DEFAULT_WORKERS = 4;
 constexpr int KYV_MIN_WORKERS = 2;
-constexpr int KYV_MAX_WORKERS = 8;
+// Past this many walkers the walk of a large tree stops getting faster (the kernel's
+// directory and inode locks are shared); more processors than that only add threads.
+constexpr int KYV_MAX_WORKERS = 16;
 
 // The stop request of the current run. Set under queue_mutex by the stop, cleared by the
 // next start once every thread of the old run has been joined.
@@ -317,11 +321,11 @@ void kyv_indexing_worker_func()
         std::free(path);
 }
 
-int kyv_worker_count(long online)
+int kyv_worker_count(long usable)
 {
-    if (online >= KYV_MIN_WORKERS && online <= KYV_MAX_WORKERS)
-        return static_cast<int>(online);
-    return KYV_DEFAULT_WORKERS;
+    if (usable < KYV_MIN_WORKERS)
+        return KYV_DEFAULT_WORKERS;
+    return static_cast<int>(std::min<long>(usable, KYV_MAX_WORKERS));
 }
 
 // Coordinator: starts the walkers, seeds the walk, waits for it to end, sorts, runs the
@@ -332,7 +336,7 @@ void kyv_indexing_thread_func()
     if (run_stop.load())
         return;
     int override_count = indexing_worker_override.load();
-    int n = override_count > 0 ? override_count : kyv_worker_count(::sysconf(_SC_NPROCESSORS_ONLN));
+    int n = override_count > 0 ? override_count : kyv_worker_count(kyv_usable_processor_count());
 
     std::vector<std::thread> walkers(static_cast<size_t>(n));
     int started = 0;

@@ -36,8 +36,9 @@ bool kyv_enqueue_dir(const char* path);
 char* kyv_dequeue_dir();
 void kyv_indexing_worker_func();
 void kyv_indexing_thread_func();
-// Walkers and status threads for a count of online processors: 2 to 8 as they are, else 4.
-int kyv_worker_count(long online);
+// Walkers and status threads for a count of usable processors: 2 to 16 as they are, more
+// than 16 gives 16, and 1 or an unknown count (0 or below) gives 4.
+int kyv_worker_count(long usable);
 // True once the current run has been asked to stop.
 bool kyv_indexing_stop_requested();
 

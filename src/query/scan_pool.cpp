@@ -16,6 +16,7 @@
 #include "query/pattern.hpp"
 #include "query/substring_search.hpp"
 #include "query/type_filter.hpp"
+#include "sys/processors.hpp"
 
 namespace {
 
@@ -117,8 +118,7 @@ void kyv_scan_worker_func(int slot)
 // The number of slices a large scan is split into: one per core, at most twelve.
 int kyv_scan_slice_count()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, KYV_SCAN_SLICES_MAX);
+    return std::clamp(kyv_usable_processor_count(), 1, KYV_SCAN_SLICES_MAX);
 }
 
 // Starts the pool threads once; false when none could be started.

@@ -351,10 +351,11 @@ TEST_F(IndexingTest, StatusPhaseRunsAfterTheSortAndStopsWithTheRun)
     EXPECT_EQ(clean->git_status, ' ');
 }
 
-TEST(IndexingWorkers, CountFromOnlineProcessors)
+TEST(IndexingWorkers, CountFromUsableProcessors)
 {
     const std::map<long, int> table = {{-1, 4}, {0, 4}, {1, 4}, {2, 2}, {3, 3}, {5, 5},
-                                       {8, 8}, {9, 4}, {16, 4}};
+                                       {8, 8}, {9, 9}, {15, 15}, {16, 16},
+                                       {17, 16}, {64, 16}, {1024, 16}};
     for (const auto& [online, workers] : table)
         EXPECT_EQ(kyv_worker_count(online), workers) << online;
 }

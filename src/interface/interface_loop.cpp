@@ -243,9 +243,10 @@ char* kyv_run_interface(char** chosen_path)
         kyv_fatal("malloc");
     st.list.match_capacity = KYV_INITIAL_MATCHES;
 
-    for (;;) {
+    for (bool first_pass = true;; first_pass = false) {
         kyv_layout(st);
-        int key = wgetch(stdscr);
+        // The first pass draws before any wait for a key, so the screen shows at once.
+        int key = first_pass ? ERR : wgetch(stdscr);
         if (kyv_dispatch_key(st, key))
             return kyv_quit_interface(st);
         if (key == KEY_RESIZE) {

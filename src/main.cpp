@@ -1,8 +1,11 @@
 // Process entry: signal handlers, the first indexing run, the interface, the editor, teardown.
+#include <unistd.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
@@ -31,8 +34,76 @@ static void kyv_launch_editor(const char* chosen_path)
     }
 }
 
-int main()
+static const char kyv_usage[] =
+    "usage: kyv [DIRECTORY]\n"
+    "       kyv -h | --help | -V | --version\n"
+    "\n"
+    "Finds files below DIRECTORY (default: the current directory) as you type.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Keys:\n"
+    "  Up, Down, PageUp, PageDown, Home, End   move the highlight\n"
+    "  Enter       open the file in vim (kyv ends), or enter the directory\n"
+    "  Ctrl-U      go to the parent directory\n"
+    "  Ctrl-X      copy the absolute path (or the first ten marked paths)\n"
+    "  Ctrl-Y      copy the file's contents\n"
+    "  Ctrl-B      backup copy beside the file\n"
+    "  Ctrl-D      delete, after a y/n question\n"
+    "  Ctrl-K      run a shell command on the entry\n"
+    "  Ctrl-Space  mark or unmark        Ctrl-S  bookmark or unbookmark\n"
+    "  Ctrl-F      bookmarks only        Ctrl-R  recall an older search\n"
+    "  Ctrl-E      regular expressions   Ctrl-V  sort by name, size, date\n"
+    "  Ctrl-P      preview panel         ?       help window\n"
+    "  Ctrl-C, Esc quit\n"
+    "\n"
+    "Search text before the first colon, a type filter after it (main:py, :img, :doc).\n";
+
+constexpr int KYV_EXIT_USAGE = 2;
+constexpr int KYV_GO_ON = -1;
+
+// The options and the start directory. Returns the exit status when kyv is to end at once,
+// else KYV_GO_ON, after changing to the start directory when one was given.
+static int kyv_read_command_line(int argc, char** argv)
 {
+    if (argc < 2)
+        return KYV_GO_ON;
+    const char* arg = argv[1];
+    if (argc == 2 && (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help"))) {
+        std::fputs(kyv_usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && (!std::strcmp(arg, "-V") || !std::strcmp(arg, "--version"))) {
+        std::printf("kyv %s\n", KYV_VERSION);
+        return 0;
+    }
+    // One directory, or "--" and one directory (a name that starts with a dash).
+    const char* directory = nullptr;
+    if (argc == 2 && arg[0] != '-')
+        directory = arg;
+    else if (argc == 3 && !std::strcmp(arg, "--"))
+        directory = argv[2];
+    if (!directory) {
+        std::fputs(kyv_usage, stderr);
+        return KYV_EXIT_USAGE;
+    }
+    if (chdir(directory) != 0) {
+        std::fprintf(stderr, "kyv: %s: %s\n", directory, std::strerror(errno));
+        return KYV_EXIT_USAGE;
+    }
+    // As if started there: a shell run from kyv sees the directory as its PWD too.
+    char cwd[KYV_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+        setenv("PWD", cwd, 1);
+    return KYV_GO_ON;
+}
+
+int main(int argc, char** argv)
+{
+    int early_status = kyv_read_command_line(argc, argv);
+    if (early_status != KYV_GO_ON)
+        return early_status;
     // Only the character type: curses then hands a UTF-8 terminal its bytes. Matching,
     // case folding and patterns stay byte-wise.
     std::setlocale(LC_CTYPE, "");

@@ -1,6 +1,7 @@
 # End-to-end harness: runs the real kyv in a private tmux server. Source it from a test.
 #   kyv_setup                  temp dirs: $T/work (start dir), $T/home (HOME), $T/bin (stand-ins)
-#   kyv_start [cols] [rows] [dir] [env...]   start kyv in a pane of that size
+#   kyv_start [cols] [rows] [dir] [env...]   start kyv in a pane of that size, with the
+#                              arguments in the array KYV_ARGS (none by default)
 #   keys K...                  tmux key names (C-c, Escape, Enter, Up, C-Space ...)
 #   type TEXT                  literal text
 #   wait_for TEXT [secs]       until the screen holds TEXT (fixed string); fails on time-out
@@ -29,6 +30,7 @@
 # locale; kyv inherits this locale unless a test passes its own (-LC_ALL LANG=C, say).
 set -u
 : "${KYV:?KYV must name the kyv binary}"
+KYV_ARGS=()
 # Every wait is this many times its nominal length: a small machine running the sanitizer
 # builds in parallel can be several times slower. A passing run never waits the whole time.
 KYV_WAIT_FACTOR=${KYV_WAIT_FACTOR:-3}
@@ -70,11 +72,13 @@ kyv_start() {
     esac
   done
   envs="$unsets $home $envs"
+  local args="" a
+  for a in ${KYV_ARGS[@]+"${KYV_ARGS[@]}"}; do args="$args $(printf %q "$a")"; done
   rm -f "$T/exit" "$T/stty.before" "$T/stty.after"
   cat > "$T/run.sh" <<RUN
 trap : INT   # a Ctrl-C typed while kyv's terminal is cooked must not end the pane's shell
 stty -g > "$T/stty.before"
-env $envs "$KYV" 2> "$T/stderr"
+env $envs "$KYV"$args 2> "$T/stderr"
 echo \$? > "$T/exit.tmp"
 stty -g > "$T/stty.after"
 mv "$T/exit.tmp" "$T/exit"

@@ -140,6 +140,19 @@ void kyv_move_highlight(InterfaceState& st, int key)
             st.list.cursor++;
         if (st.list.cursor >= st.list.scroll_offset + st.screen.list_height)
             st.list.scroll_offset++;
+    } else {
+        // A page is one list height (at least one row); Home and End go to the ends. The
+        // list scrolls only as far as the highlight needs, as with Up and Down.
+        int last = st.list.match_count > 0 ? st.list.match_count - 1 : 0;
+        int page = st.screen.list_height > 1 ? st.screen.list_height : 1;
+        if (key == KEY_NPAGE)
+            st.list.cursor = st.list.cursor < last - page ? st.list.cursor + page : last;
+        else if (key == KEY_PPAGE)
+            st.list.cursor = st.list.cursor > page ? st.list.cursor - page : 0;
+        else if (key == KEY_HOME)
+            st.list.cursor = 0;
+        else if (key == KEY_END)
+            st.list.cursor = last;
     }
     kyv_keep_cursor_visible(st);
 }
@@ -206,6 +219,10 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
         return false;
     case KEY_UP:
     case KEY_DOWN:
+    case KEY_NPAGE:
+    case KEY_PPAGE:
+    case KEY_HOME:
+    case KEY_END:
         kyv_move_highlight(st, key);
         return false;
     default:

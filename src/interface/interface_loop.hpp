@@ -10,7 +10,7 @@ char* kyv_run_interface(char** chosen_path);
 
 // Search-line editing of one key: true when the key was a search-line key.
 bool kyv_edit_search_line(char* query, int key);
-// Up and Down with the scroll rule, then keeps the highlighted row on screen.
+// Up, Down, PageUp, PageDown, Home and End, then keeps the highlighted row on screen.
 void kyv_move_highlight(InterfaceState& st, int key);
 // Brings scroll_offset back so that cursor is on one of the list_height rows.
 void kyv_keep_cursor_visible(InterfaceState& st);

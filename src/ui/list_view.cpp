@@ -79,9 +79,10 @@ RowStyle kyv_row_style(bool selected, bool highlighted, bool bookmarked, char gi
     return ROW_PLAIN;
 }
 
-// The curses attributes of a row style.
-static int kyv_row_attributes(RowStyle style)
+int kyv_row_attributes(RowStyle style, bool highlighted, bool is_dir, bool colors)
 {
+    if (!colors)
+        return static_cast<int>((highlighted ? A_REVERSE : A_NORMAL) | (is_dir ? A_BOLD : A_NORMAL));
     switch (style) {
     case ROW_SELECTED:
         return static_cast<int>(COLOR_PAIR(PAIR_SELECTED));
@@ -188,6 +189,7 @@ void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
     size_t text_size = static_cast<size_t>(width) * KYV_ROW_BYTES_PER_COLUMN + 1;
     char* text = kyv_row_buffer(text_size);
 
+    bool colors = kyv_screen_colors();
     std::scoped_lock lock(files_mutex);
     int row = 0;
     for (; row < height && list.scroll_offset + row < list.match_count; row++) {
@@ -203,9 +205,10 @@ void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
         const FileEntry& entry = files[index];
         bool bookmarked = kyv_is_entry_bookmarked(entry);
         kyv_build_row_text(text, text_size, width, entry, bookmarked);
-        RowStyle style = kyv_row_style(kyv_is_selected(index), position == list.cursor,
-                                       bookmarked, entry.git_status, entry.is_dir != 0);
-        wattron(win, kyv_row_attributes(style));
+        bool highlighted = position == list.cursor;
+        RowStyle style = kyv_row_style(kyv_is_selected(index), highlighted, bookmarked,
+                                       entry.git_status, entry.is_dir != 0);
+        wattron(win, kyv_row_attributes(style, highlighted, entry.is_dir != 0, colors));
         waddstr(win, text);
         wattroff(win, static_cast<int>(A_BOLD | A_REVERSE | A_COLOR));
     }
@@ -225,7 +228,8 @@ void kyv_draw_status_bar(const ScreenLayout& screen)
     int row = screen.screen_rows - 1;
     wmove(stdscr, row, 0);
     wclrtoeol(stdscr);
-    int attributes = static_cast<int>(A_BOLD | COLOR_PAIR(PAIR_STATUS_BAR));
+    int attributes = static_cast<int>(kyv_screen_colors() ? A_BOLD | COLOR_PAIR(PAIR_STATUS_BAR)
+                                                          : A_BOLD);
     wattron(stdscr, attributes);
     mvwprintw(stdscr, row, 0, "%-*.*s", screen.screen_cols, screen.screen_cols, text);
     wattroff(stdscr, attributes);

@@ -36,6 +36,9 @@ enum RowStyle {
 };
 RowStyle kyv_row_style(bool selected, bool highlighted, bool bookmarked, char git_status,
                        bool is_dir);
+// The curses attributes of a row: its style's colours, or without colour reverse video for
+// the highlighted row (whatever its style), bold for a directory and nothing else.
+int kyv_row_attributes(RowStyle style, bool highlighted, bool is_dir, bool colors);
 
 constexpr int KYV_HEADER_TEXT = 512;
 

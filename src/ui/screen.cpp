@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys/terminal.hpp"
@@ -37,6 +38,8 @@ constexpr const char* kyv_reset_capabilities[] = {"sgr0", "rmkx", "cnorm", "rmcu
 
 // True while curses owns the terminal (between begin or resume and end or suspend).
 static bool curses_on = false;
+// Colours in use: the terminal has them and NO_COLOR is unset or empty.
+static bool colors_on = false;
 
 // The input settings of the session, also used when it comes back after a command.
 static void kyv_screen_input_settings()
@@ -73,13 +76,22 @@ void kyv_screen_begin()
     initscr();
     kyv_screen_input_settings();
     set_escdelay(KYV_ESCAPE_DELAY_MS);
-    start_color();
-    use_default_colors();
-    for (const PairColors& colors : kyv_pair_table)
-        init_pair(colors.pair, colors.foreground, colors.background);
+    const char* no_color = std::getenv("NO_COLOR");
+    colors_on = has_colors() && !(no_color && no_color[0] != '\0');
+    if (colors_on) {
+        start_color();
+        use_default_colors();
+        for (const PairColors& colors : kyv_pair_table)
+            init_pair(colors.pair, colors.foreground, colors.background);
+    }
     kyv_screen_store_reset_bytes();
     curses_on = true;
     kyv_terminal_set_curses_active(true);
+}
+
+bool kyv_screen_colors()
+{
+    return colors_on;
 }
 
 void kyv_screen_end()

@@ -31,8 +31,11 @@ struct ScreenLayout {
 };
 
 // initscr, raw, noecho, keypad, hidden cursor, 100 ms key time-out, short escape delay,
-// colour pairs; saves the reset bytes for the signal handler first.
+// colour pairs when colours are in use; saves the reset bytes for the signal handler first.
 void kyv_screen_begin();
+// True when rows are drawn in colour: the terminal has colours and NO_COLOR is unset or
+// empty. Without colour the highlighted row is reverse video and directories bold.
+bool kyv_screen_colors();
 // endwin, once.
 void kyv_screen_end();
 // Leaves curses for a shell command, and takes the screen back afterwards.

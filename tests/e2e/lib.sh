@@ -22,8 +22,9 @@
 #                              (list_width defaults to half the pane: the preview is on)
 #   wait_paths "P..." [secs]   until the list shows exactly those paths, in any order
 #   list_row PATH [list_width] the list row of PATH, cut to the list width
-#   list_attrs [list_width]    "BOLD FG BG PATH" for each list row: the attributes of its first
-#                              cell (BOLD 0 or 1, FG 30-37 or 39, BG 40-47 or 49) and its path
+#   list_attrs [list_width]    "BOLD FG BG PATH REVERSE" for each list row: the attributes of
+#                              its first cell (BOLD 0 or 1, FG 30-37 or 39, BG 40-47 or 49),
+#                              its path, and REVERSE 0 or 1 (reverse video on that cell)
 #   clear_query                Backspace until the search line is empty
 #   pane_width
 # The harness reads the screen by characters and tmux draws in UTF-8 whatever the caller's
@@ -195,20 +196,23 @@ list_attrs() {
   # The attribute state runs on from one captured line to the next, so it is tracked over
   # the whole capture; rows 1 to last - 1 are reported.
   screen_attrs | perl -CSD -ne '
-    BEGIN { ($b, $f, $g, $n) = (0, 39, 49, 0); }
+    BEGIN { ($b, $f, $g, $r, $n) = (0, 39, 49, 0, 0); }
     chomp;
-    my $first;
+    s/[\x0e\x0f]//g;   # the character-set shifts of a terminal such as vt100
+    my ($first, $rev);
     while (length) {
       if (s/^\e\[([0-9;]*)m//) {
         for my $p (split /;/, ($1 eq "" ? "0" : $1)) {
-          if ($p == 0) { ($b, $f, $g) = (0, 39, 49); }
+          if ($p == 0) { ($b, $f, $g, $r) = (0, 39, 49, 0); }
           elsif ($p == 1) { $b = 1; } elsif ($p == 22) { $b = 0; }
+          elsif ($p == 7) { $r = 1; } elsif ($p == 27) { $r = 0; }
           elsif (($p >= 30 && $p <= 37) || $p == 39) { $f = $p; }
           elsif (($p >= 40 && $p <= 47) || $p == 49) { $g = $p; }
         }
         next;
       }
       $first //= "$b $f $g";
+      $rev //= $r;
       s/^(\e[^m]*m|[^\e]+)// or last;
       $text .= $1 unless $1 =~ /^\e/;
     }
@@ -216,7 +220,7 @@ list_attrs() {
       my $p = substr($text // "", 0, '"$width"');
       $p = length($p) > 7 ? substr($p, 7) : "";
       $p =~ s/[ \x{2502}].*//;
-      print "$first $p\n" if $p ne "";
+      print "$first $p $rev\n" if $p ne "";
     }
     $text = ""; $n++;'
 }

@@ -59,7 +59,7 @@ tmux -L "$sock" -f /dev/null new-session -d -x 100 -y 30 \
 shown=false
 for ((i = 0; i < 1800; i++)); do   # up to an hour for the installs and the build
   screen=$(tmux -L "$sock" capture-pane -p 2>/dev/null || true)
-  if grep -q 'Search:' <<< "$screen" && grep -q '^C:Quit' <<< "$screen"; then shown=true; break; fi
+  if grep -q 'Search:' <<< "$screen" && grep -qF '^C:Quit' <<< "$screen"; then shown=true; break; fi
   [ -e "$root/root/run.status" ] && break
   sleep 2
 done

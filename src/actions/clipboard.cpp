@@ -14,10 +14,25 @@
 #include "sys/fd.hpp"
 #include "sys/process.hpp"
 
-// Hands the prepared standard input to "xclip -selection clipboard" and waits for it.
-static void kyv_run_xclip(ProgramSpec& job)
+static bool kyv_env_set(const char* name)
 {
-    job.argv = {"xclip", "-selection", "clipboard"};
+    const char* value = std::getenv(name);
+    return value && value[0] != '\0';
+}
+
+std::vector<std::string> kyv_clipboard_command()
+{
+    // xclip needs an X server; a Wayland session without one (no XWayland) copies through
+    // wl-copy, which writes the regular clipboard by default.
+    if (!kyv_env_set("DISPLAY") && kyv_env_set("WAYLAND_DISPLAY"))
+        return {"wl-copy"};
+    return {"xclip", "-selection", "clipboard"};
+}
+
+// Hands the prepared standard input to the clipboard program and waits for it.
+static void kyv_run_clipboard(ProgramSpec& job)
+{
+    job.argv = kyv_clipboard_command();
     kyv_run_program(job);
 }
 
@@ -78,10 +93,10 @@ void kyv_copy_paths_to_clipboard(const MatchList& list)
     ProgramSpec job;
     job.stdin_kind = STDIN_TEXT;
     job.stdin_text = text;
-    kyv_run_xclip(job);
+    kyv_run_clipboard(job);
 }
 
-// Ctrl-Y: the highlighted file's bytes, unchanged, as xclip's standard input.
+// Ctrl-Y: the highlighted file's bytes, unchanged, as the clipboard program's standard input.
 void kyv_copy_contents_to_clipboard(const MatchList& list)
 {
     if (list.match_count < 1)
@@ -90,7 +105,7 @@ void kyv_copy_contents_to_clipboard(const MatchList& list)
     if (!kyv_copy_highlighted_path(list, path, true))
         return;
     // O_NONBLOCK keeps a FIFO from hanging the open; only a regular file has bytes to give,
-    // a device or a FIFO could feed xclip without end.
+    // a device or a FIFO could feed the clipboard without end.
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file)
         return;
@@ -101,5 +116,5 @@ void kyv_copy_contents_to_clipboard(const MatchList& list)
     ProgramSpec job;
     job.stdin_kind = STDIN_FILE;
     job.stdin_fd = file.get();
-    kyv_run_xclip(job);
+    kyv_run_clipboard(job);
 }

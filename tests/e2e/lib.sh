@@ -63,7 +63,8 @@ kyv_start() {
   # socket name for a moment, and a new session there would go down with it.
   SOCK="kyv-$$-$RANDOM-${#SOCKS[@]}"
   SOCKS+=("$SOCK")
-  local unsets="" envs="PATH=$(printf %q "$PANE_PATH")" home="HOME=$(printf %q "$T/home")"
+  # WAYLAND_DISPLAY unset: the clipboard program is xclip unless a test asks for Wayland.
+  local unsets="-u WAYLAND_DISPLAY" envs="PATH=$(printf %q "$PANE_PATH")" home="HOME=$(printf %q "$T/home")"
   local e
   for e in "$@"; do
     case $e in

@@ -75,6 +75,7 @@ protected:
 
 private:
     ScopedEnv keep_path_{"PATH", getenv("PATH")};
+    ScopedEnv no_wayland_{"WAYLAND_DISPLAY", nullptr};  // xclip whatever the session
     std::string path_env_;
 };
 
@@ -159,6 +160,33 @@ TEST_F(Clipboard, ContentsStartNoXclipForWhatIsNotARegularFile)
         st.cursor = cursor;
         kyv_copy_contents_to_clipboard(st);
         EXPECT_FALSE(xclip_ran()) << matches[cursor];
+    }
+}
+
+// wl-copy only on a Wayland session without an X display; an empty variable counts as unset.
+TEST(ClipboardCommand, WlCopyOnlyWithoutAnXDisplay)
+{
+    const std::vector<std::string> xclip = {"xclip", "-selection", "clipboard"};
+    const std::vector<std::string> wl_copy = {"wl-copy"};
+    struct Case {
+        const char* display;
+        const char* wayland_display;
+        const std::vector<std::string>& expected;
+    };
+    const Case cases[] = {
+        {nullptr, "wayland-0", wl_copy},
+        {"", "wayland-0", wl_copy},
+        {":0", "wayland-0", xclip},
+        {":0", nullptr, xclip},
+        {nullptr, nullptr, xclip},
+        {nullptr, "", xclip},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
+        EXPECT_EQ(kyv_clipboard_command(), c.expected)
+            << "DISPLAY=" << (c.display ? c.display : "(unset)")
+            << " WAYLAND_DISPLAY=" << (c.wayland_display ? c.wayland_display : "(unset)");
     }
 }
 

@@ -54,7 +54,7 @@ log "clean clone of $(git -C "$here" rev-parse --short HEAD) in $root/root/kyv"
 start=$(date +%s)
 tmux -L "$sock" -f /dev/null new-session -d -x 100 -y 30 \
   "chroot '$root' /usr/bin/env -i HOME=/root TERM=screen PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-     /bin/bash -c 'cd /root/kyv && ./build.sh run > /root/run.log 2>&1 < /dev/tty; echo \$? > /root/run.status' \
+     /bin/bash -c 'cd /root/kyv && ./build.sh run 2> /root/run.log; echo \$? > /root/run.status' \
    ; sleep 600"
 shown=false
 for ((i = 0; i < 1800; i++)); do   # up to an hour for the installs and the build

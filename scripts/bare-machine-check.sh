@@ -72,7 +72,7 @@ fi
 log "./build.sh run showed kyv's screen after $(( $(date +%s) - start )) s:"
 tmux -L "$sock" capture-pane -p | sed 's/^/  | /'
 tmux -L "$sock" send-keys Escape
-for ((i = 0; i < 50 && ! -e $root/root/run.status; i++)); do sleep 0.2; done
+for ((i = 0; i < 50; i++)); do [ -e "$root/root/run.status" ] && break; sleep 0.2; done
 [ "$(cat "$root/root/run.status" 2>/dev/null)" = 0 ] ||
   { log "FAIL: kyv did not end with status 0 on Esc"; exit 1; }
 tmux -L "$sock" kill-server

@@ -13,12 +13,8 @@ printf 'all:\n' > "$W/Makefile"
 touch "$W/keep/inner.txt" "$W/victim.txt" "$W/s1.txt" "$W/s2.txt" "$W/s3.txt" "$W/t1.txt"
 ln -s keep "$W/lnk"
 
-# clear_query N: N Backspaces, then an empty search line.
-clear_query() {
-  local i
-  for ((i = 0; i < $1; i++)); do keys BSpace; done
-  wait_for_re "^Search: *($|\()"
-}
+# backup_in DIR NAME-RE: sets found to the names in DIR matching NAME-RE; true when any.
+backup_in() { found=$(ls -A "$1" | grep -E "^$2\$"); [ -n "$found" ]; }
 
 # backup_check QUERY ROW DIR NAME-RE: Ctrl-B on ROW gives one file in DIR named by NAME-RE
 # (with STAMP standing for the timestamp) holding the same bytes; the stamp is the local
@@ -26,16 +22,12 @@ clear_query() {
 backup_check() {
   local query=$1 row=$2 dir=$3 re=$4 before after found stamp when i
   local stamp_re='([0-9]{8})_([0-9]{6})'
-  type "$query"
+  type_text "$query"
   wait_highlight "$row"
   before=$(date +%s)
   keys C-b
   re=${re/STAMP/$stamp_re}
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    found=$(ls -A "$dir" | grep -E "^$re\$")
-    [ -n "$found" ] && break
-    sleep 0.05
-  done
+  poll_until 10 backup_in "$dir" "$re"
   after=$(date +%s)
   [ -n "$found" ] || fail "no backup of $row in $dir: $(ls -A "$dir")"
   [ "$(printf '%s\n' "$found" | wc -l)" = 1 ] || fail "several backups of $row: $found"
@@ -44,7 +36,7 @@ backup_check() {
   when=$(date -d "${stamp:0:8} ${stamp:9:2}:${stamp:11:2}:${stamp:13:2}" +%s) \
     || fail "backup $found: no date in its name"
   ((when >= before - 1 && when <= after + 1)) || fail "backup $found: stamp not the key's time"
-  clear_query ${#query}
+  clear_query
 }
 
 kyv_start 120 30
@@ -56,27 +48,27 @@ backup_check "Makefile" "./Makefile" "$W" '\.Makefile_STAMP\.bak'
 
 # Ctrl-B on a directory copies nothing.
 ls -A "$W/keep" > "$T/keep.before"
-type "keep"
+type_text "keep"
 wait_highlight "./keep"
 keys C-b
-sleep 0.3   # nothing to wait for: no copy must appear
+settle   # no copy must appear
 ls -A "$W/keep" | cmp -s - "$T/keep.before" || fail "Ctrl-B on a directory made a copy"
 ls -A "$W" | grep -q '^\.keep_' && fail "Ctrl-B on a directory made a copy"
-clear_query 4
+clear_query
 
 # n, N and Esc keep the file and do not re-index: a file made after the run stays unlisted.
-type "victim"
+type_text "victim"
 wait_highlight "./victim.txt"
 touch "$W/victim_late.txt"
 for answer in n N Escape; do
   keys C-d
   wait_for "Delete './victim.txt'? (y/n)"
   keys Enter q Space   # not answers: the question stays
-  sleep 0.2
+  settle
   screen | grep -qF "Delete './victim.txt'? (y/n)" || fail "a non-answer closed the question"
   keys "$answer"
   wait_gone "(y/n)"
-  sleep 0.3   # nothing to wait for: no restart must follow
+  settle   # no restart must follow
   [ -e "$W/victim.txt" ] || fail "$answer deleted the file"
   screen | grep -qF "victim_late" && fail "$answer re-indexed"
   screen | head -1 | grep -q "^Search: victim" || fail "$answer changed the search line"
@@ -90,10 +82,10 @@ wait_for "./victim_late.txt"
 wait_gone "./victim.txt"
 [ -e "$W/victim.txt" ] && fail "y kept the file"
 screen | head -1 | grep -q "^Search: victim" || fail "the delete changed the search line"
-clear_query 6
+clear_query
 
 # A link to a directory: the link goes, the directory and its files stay.
-type "lnk"
+type_text "lnk"
 wait_highlight "./lnk"
 keys C-d
 wait_for "Delete './lnk'? (y/n)"
@@ -101,13 +93,13 @@ keys Y
 wait_no_file "$W/lnk"
 wait_indexed
 [ -f "$W/keep/inner.txt" ] || fail "deleting the link deleted what it points to"
-clear_query 3
+clear_query
 
 # Three marked, one removed meanwhile by another program: the other two go, no marks left.
-type "s"
+type_text "s"
 wait_indexed
 for f in s1 s2 s3; do
-  type "${f#s}"
+  type_text "${f#s}"
   wait_highlight "./$f.txt"
   keys C-Space
   keys BSpace
@@ -121,7 +113,7 @@ wait_no_file "$W/s1.txt"
 wait_no_file "$W/s3.txt"
 wait_gone "selected)"
 wait_indexed
-clear_query 1
+clear_query
 
 # A Ctrl-V sort moves the entries under the mark: the delete still takes the marked file only.
 head -c 5000 /dev/zero > "$W/sort_big"
@@ -130,7 +122,7 @@ touch "$W/sort_late"
 tmux -L "$SOCK" kill-server
 kyv_start 120 30
 wait_indexed
-type "sort_big"
+type_text "sort_big"
 wait_highlight "./sort_big"
 keys C-Space
 wait_for "(1 selected)"
@@ -145,14 +137,14 @@ wait_indexed
 [ -f "$W/sort_tiny" ] && [ -f "$W/sort_late" ] || fail "the sort moved the mark to another file"
 keys C-v C-v
 wait_for_re "^Search: sort_big"
-clear_query 8
+clear_query
 
 # Marks with an empty list still ask about the selection.
-type "t1"
+type_text "t1"
 wait_highlight "./t1.txt"
 keys C-Space
 wait_for "(1 selected)"
-type "nomatchatall"
+type_text "nomatchatall"
 wait_for "Search: t1nomatchatall"
 keys C-d
 wait_for "Delete selected files? (y/n)"
@@ -170,7 +162,7 @@ if [ "$(id -u)" != 0 ]; then
   chmod 555 "$W/tree/locked"
   kyv_start 120 30
   wait_indexed
-  type "tree"
+  type_text "tree"
   wait_highlight "./tree"
   keys C-d
   wait_for "Delete './tree'? (y/n)"

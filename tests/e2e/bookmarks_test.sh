@@ -15,19 +15,9 @@ ln -s victim.txt "$proj/dangling.txt"
 : > "$T/dots/bookmarks"
 ln -s ../dots/bookmarks "$marks"
 
-mark() {  # mark PATH: the bookmark column of PATH's row
-  local r
-  r=$(list_row "$1")
-  [ -n "$r" ] || fail "no row for $1"
-  printf '%s' "${r:1:1}"
-}
 wait_mark() {  # wait_mark PATH CHAR
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(mark "$1")" = "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "row $1 has mark '$(mark "$1")', want '$2'"
+  poll_until 10 has_mark "$1" "$2" ||
+    fail "row $1 has mark '$(mark "$1")', want '$2'"
 }
 
 kyv_start 100 30 "$proj"
@@ -36,16 +26,16 @@ wait_paths "./src ./src/main.c ./readme.txt ./link.txt ./dangling.txt ./victim.t
 rm "$proj/victim.txt"   # the link dangles from now on
 
 # A link whose target is gone cannot be bookmarked.
-type "dangling"
+type_text "dangling"
 wait_paths "./dangling.txt"
 keys C-s
-sleep 0.3   # nothing to wait for: the file must not change
+settle   # the file must not change
 [ "$(mark ./dangling.txt)" = " " ] || fail "a dangling link was bookmarked"
 [ -s "$marks" ] && fail "a dangling link changed the file: $(cat "$marks")"
 clear_query
 
 # Ctrl-S on ./src: the row shows "*" and the file holds the absolute path.
-type "src"
+type_text "src"
 wait_paths "./src ./src/main.c"
 list_row ./src | grep -q '\[D\]' || fail "./src is not the first row"
 keys C-s
@@ -74,14 +64,14 @@ wait_mark ./proj/src "*"
 [ "$(mark ./proj)" = " " ] || fail "./proj is marked"
 
 # A link to a file bookmarks its target: both rows marked; Ctrl-S on the target removes it.
-type "link"
+type_text "link"
 wait_paths "./proj/link.txt"
 keys C-s
 clear_query
 wait_mark ./proj/readme.txt "*"
 wait_mark ./proj/link.txt "*"
 [ "$(cat "$marks")" = "$(printf '%s\n' "$proj/src" "$proj/readme.txt")" ] || fail "after the link: $(cat "$marks")"
-type "readme"
+type_text "readme"
 wait_paths "./proj/readme.txt"
 keys C-s
 clear_query
@@ -90,7 +80,7 @@ wait_mark ./proj/readme.txt " "
 [ "$(cat "$marks")" = "$proj/src" ] || fail "after removing: $(cat "$marks")"
 
 # Removing the last bookmark empties the file through the link.
-type "proj/src"
+type_text "proj/src"
 wait_paths "./proj/src ./proj/src/main.c"
 keys C-s
 wait_mark ./proj/src " "

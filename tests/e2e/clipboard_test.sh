@@ -21,7 +21,7 @@ stand_in xclip stdin
 copy_check() {
   local key=$1 query=$2 row=$3 want=$4
   forget_call xclip
-  [ -n "$query" ] && type "$query"
+  [ -n "$query" ] && type_text "$query"
   [ -n "$row" ] && wait_highlight "$row"
   keys "$key"
   wait_call xclip
@@ -47,24 +47,24 @@ done
 
 # Ctrl-Y on a directory starts nothing.
 forget_call xclip
-type "dir_y"
+type_text "dir_y"
 wait_highlight "./dir_y"
 keys C-y
-sleep 0.3   # nothing to wait for: xclip must not start
+settle   # xclip must not start
 [ -e "$T/calls/xclip.args" ] && fail "Ctrl-Y on a directory started xclip"
 keys BSpace BSpace BSpace BSpace BSpace
 
 # Ctrl-Y on a FIFO nobody writes to does not hang kyv.
-type "pipe.fifo"
+type_text "pipe.fifo"
 wait_highlight "./pipe.fifo"
 keys C-y
-type "x"
+type_text "x"
 wait_for "Search: pipe.fifox"
 for i in $(seq 10); do keys BSpace; done
 wait_for_re "^Search: *$"
 
 # Twelve marked from the bottom up: the first ten in marking order, one per line.
-type "marks/m"
+type_text "marks/m"
 wait_highlight "./marks/m01"
 for i in 1 2 3 4 5 6 7 8 9 10 11; do keys Down; done
 wait_highlight "./marks/m12"
@@ -78,10 +78,10 @@ copy_check C-x "" "" "$T/want"
 
 # With marks and an empty list nothing is copied.
 forget_call xclip
-type "nomatchatall"
+type_text "nomatchatall"
 wait_for "Search: nomatchatall"
 keys C-x
-sleep 0.3   # nothing to wait for: xclip must not start
+settle   # xclip must not start
 [ -e "$T/calls/xclip.args" ] && fail "Ctrl-X with an empty list started xclip"
 for i in $(seq 12); do keys BSpace; done
 wait_for_re "^Search: *\("
@@ -97,17 +97,17 @@ cat > "$T/bin/xclip" <<EOF
 touch "$T/calls/quick.done"
 exit 0
 EOF
-type "big.bin"
+type_text "big.bin"
 wait_highlight "./big.bin"
 keys C-y
 wait_call quick
 rm "$T/calls/quick.done"
 keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace
-type "it's"
+type_text "it's"
 wait_highlight "./a b/it's.txt"
 keys C-x
 wait_call quick
-type "x"
+type_text "x"
 wait_for "Search: it'sx"
 quit_kyv
 pass

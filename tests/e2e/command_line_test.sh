@@ -66,7 +66,7 @@ for start in "sub" "$T/work/sub" "--|-dash"; do
   kyv_start 100 24
   wait_indexed
   wait_paths "$want"
-  type "${file#./}"
+  type_text "${file#./}"
   wait_highlight "$file"
   keys Enter
   wait_call vim

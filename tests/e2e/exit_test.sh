@@ -10,7 +10,7 @@ for how in Escape C-c TERM HUP INT; do
   rm -f "$T/home/.kyv_history"
   kyv_start 80 24
   wait_for "file.txt"
-  type "fil"
+  type_text "fil"
   wait_for "Search: fil"
   case $how in
     Escape|C-c) keys "$how" ;;
@@ -30,7 +30,7 @@ done
 # Without HOME: starts, searches, quits cleanly, writes no dot-file.
 kyv_start 80 24 "$T/work" -HOME
 wait_for "file.txt"
-type "sub"
+type_text "sub"
 wait_for "Search: sub"
 keys Escape
 wait_exit

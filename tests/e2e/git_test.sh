@@ -25,7 +25,7 @@ echo s > "$W/staged.txt"
 g add staged.txt
 
 # row_line PATH: the escaped screen line of the row showing PATH as a whole word.
-row_line() { screen_esc | grep -E -- "$(printf '%s' "$1" | sed 's/\./\\./g')( |"$'\e'"|$)" | head -1; }
+row_line() { screen_attrs | grep -E -- "$(printf '%s' "$1" | sed 's/\./\\./g')( |"$'\e'"|$)" | head -1; }
 # The row's first column, escapes removed.
 row_letter() { row_line "$1" | sed 's/\x1b\[[0-9;]*m//g' | cut -c1; }
 
@@ -50,7 +50,7 @@ for path in ./staged.txt ./clean.txt; do
 done
 
 # Inside a subdirectory of the repository each entry still gets its own file's letter.
-type "bdir"
+type_text "bdir"
 wait_highlight "./bdir"
 keys Enter
 wait_for "./mod.txt"

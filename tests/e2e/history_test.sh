@@ -11,9 +11,9 @@ touch "$T/work/alpha.txt" "$T/work/main.c"
 kyv_start 80 24
 wait_for "alpha.txt"
 keys C-r
-sleep 0.3   # nothing to wait for: Ctrl-R must leave the search line empty
+settle   # Ctrl-R must leave the search line empty
 row 0 | grep -qE '^Search: ?$' || fail "Ctrl-R with no history changed the search line"
-type "main"
+type_text "main"
 wait_row 0 '^Search: main$'
 keys Escape
 wait_exit
@@ -27,7 +27,7 @@ wait_for "alpha.txt"
 for want in one two three one two; do
   keys C-r
   wait_row 0 "^Search: $want\$"
-  type "zz"
+  type_text "zz"
   wait_row 0 "^Search: ${want}zz\$"
 done
 keys BSpace BSpace
@@ -43,7 +43,7 @@ cp "$hist" "$T/hist.before"
 for quit in Escape C-c; do
   kyv_start 80 24
   wait_for "alpha.txt"
-  type "x"
+  type_text "x"
   wait_row 0 '^Search: x$'
   keys BSpace
   wait_row 0 '^Search: ?$'
@@ -57,7 +57,7 @@ done
 seq 1 12 | sed 's/^/q/' > "$hist"
 kyv_start 80 24
 wait_for "alpha.txt"
-type "notes:md"
+type_text "notes:md"
 wait_row 0 '^Search: notes:md$'
 keys Escape
 wait_exit
@@ -68,7 +68,7 @@ tmux -L "$SOCK" kill-server
 stand_in vim
 kyv_start 80 24
 wait_for "alpha.txt"
-type "alpha"
+type_text "alpha"
 wait_row 0 '^Search: alpha'
 wait_paths "./alpha.txt"
 keys Enter

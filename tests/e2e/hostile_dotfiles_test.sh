@@ -9,16 +9,9 @@ hist=$T/home/.kyv_history
 marks=$T/home/.kyv_bookmarks
 touch "$T/work/alpha.txt" "$T/work/beta.txt"
 
-mark() {  # mark PATH: the bookmark column of PATH's row
-  local r
-  r=$(list_row "$1")
-  [ -n "$r" ] || fail "no row for $1"
-  printf '%s' "${r:1:1}"
-}
-
 # quit_with TEXT: types TEXT and quits with Esc, which records it in the history.
 quit_with() {
-  type "$1"
+  type_text "$1"
   wait_row 0 "^Search: $1\$"
   keys Escape
   wait_exit
@@ -38,15 +31,12 @@ for kind in fifo zero; do
   kyv_start 80 24
   wait_for "alpha.txt"
   keys C-r
-  sleep 0.3   # nothing to wait for: Ctrl-R must leave the search line empty
+  settle   # Ctrl-R must leave the search line empty
   row 0 | grep -qE '^Search: ?$' || fail "$kind: Ctrl-R recalled something"
-  type "alpha"
+  type_text "alpha"
   wait_paths "./alpha.txt"
   keys C-s
-  for ((i = 0; i < 100 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(mark ./alpha.txt)" = "*" ] && break
-    sleep 0.05
-  done
+  poll_until 5 has_mark ./alpha.txt "*"
   [ "$(mark ./alpha.txt)" = "*" ] || fail "$kind: Ctrl-S did not mark the row"
   keys Escape
   wait_exit
@@ -70,13 +60,10 @@ wait_for "alpha.txt"
 keys C-r
 wait_row 0 '^Search: older$'
 clear_query
-type "beta"
+type_text "beta"
 wait_paths "./beta.txt"
 keys C-s
-for ((i = 0; i < 100 * KYV_WAIT_FACTOR; i++)); do
-  [ "$(mark ./beta.txt)" = "*" ] && break
-  sleep 0.05
-done
+poll_until 5 has_mark ./beta.txt "*"
 [ "$(mark ./beta.txt)" = "*" ] || fail "read-only bookmarks: Ctrl-S did not mark the row"
 keys Escape
 wait_exit
@@ -104,15 +91,12 @@ chown -h "$other:$other" "$hist" "$marks" "$T/home"
 kyv_start 80 24
 wait_for "alpha.txt"
 keys C-r
-sleep 0.3   # nothing to wait for: the link's target must not be read
+settle   # the link's target must not be read
 row 0 | grep -qE '^Search: ?$' || fail "another user's link was read: $(row 0)"
-type "alpha"
+type_text "alpha"
 wait_paths "./alpha.txt"
 keys C-s
-for ((i = 0; i < 100 * KYV_WAIT_FACTOR; i++)); do
-  [ "$(mark ./alpha.txt)" = "*" ] && break
-  sleep 0.05
-done
+poll_until 5 has_mark ./alpha.txt "*"
 keys Escape
 wait_exit
 tmux -L "$SOCK" kill-server

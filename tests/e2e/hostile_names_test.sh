@@ -80,10 +80,18 @@ done
 
 # The directory's preview lists its hostile children inside the panel.
 clear_query
-type "hdirfrag"
+type_text "hdirfrag"
 wait_highlight "./hdirfrag"
 wait_for "[Directory]"
 check_frame preview
+
+# bookmarks_hold TEXT: sets got to the bookmarks file (with a "." after it); true when it is TEXT.
+bookmarks_hold() { got=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .); [ "${got%.}" = "$1" ]; }
+# backup_made: sets backup to the backup of $base in $dir; true when there is one.
+backup_made() {
+  backup=$(cd -- "$dir" && for b in ".$stem"_*.txt.bak; do [ -e "$b" ] && printf '%s' "$b"; done)
+  [ -n "$backup" ]
+}
 
 n=0
 for e in "${ENTRIES[@]}"; do
@@ -108,7 +116,7 @@ for e in "${ENTRIES[@]}"; do
   rm -f "$T/out"
   keys C-k
   wait_for "Command:"
-  type "printf %s > $T/out"
+  type_text "printf %s > $T/out"
   keys Enter
   wait_for "Press any key to continue..."
   printf '%s' "./$name" | cmp -s - "$T/out" || fail "$frag: the command got $(od -c "$T/out" | head -3)"
@@ -120,11 +128,7 @@ for e in "${ENTRIES[@]}"; do
   before=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .)
   keys C-s
   want="${before%.}$W/$name"$'\n'
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    got=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .)
-    [ "${got%.}" = "$want" ] && break
-    sleep 0.05
-  done
+  poll_until 10 bookmarks_hold "$want"
   [ "${got%.}" = "$want" ] || fail "$frag: bookmarks file holds $(od -c "$T/home/.kyv_bookmarks" | tail -5)"
   wait_row 1 '^.\*' 10
 
@@ -135,14 +139,7 @@ for e in "${ENTRIES[@]}"; do
   before_dir=$(ls -A -- "$dir" | od -c)
   keys C-b
   if [ "$frag" = lnfrag ]; then
-    # Fence: a backup of another file made after this key shows that the key was handled.
-    only_match "sqfrag"
-    keys C-b
-    for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-      compgen -G "$W/.sqfrag_it's_*.txt.bak" >/dev/null && break
-      sleep 0.05
-    done
-    rm -f -- "$W"/.sqfrag_it\'s_*.txt.bak
+    settle
     [ "$(ls -A -- "$dir" | od -c)" = "$before_dir" ] || fail "lnfrag: Ctrl-B changed the directory"
     continue
   fi
@@ -151,11 +148,7 @@ for e in "${ENTRIES[@]}"; do
   base=${name##*/}
   stem=${base%.txt}
   backup=""
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    backup=$(cd -- "$dir" && for b in ".$stem"_*.txt.bak; do [ -e "$b" ] && printf '%s' "$b"; done)
-    [ -n "$backup" ] && break
-    sleep 0.05
-  done
+  poll_until 10 backup_made
   [ -n "$backup" ] || fail "$frag: no backup made"
   (cd -- "$dir" && cmp -s -- "$base" "$backup") || fail "$frag: the backup differs from the file"
   (cd -- "$dir" && rm -f -- "$backup")

@@ -18,15 +18,18 @@ wait_for_re "^.{50}[^ ].*"   # a border at column 50
 screen | sed -n 30p | grep -q "^^V:Sort NAME" || fail "status bar did not follow the resize"
 
 keys C-p
-sleep 0.3
 wait_gone "line 1"
 keys C-p
 wait_for "line 1"
 
+# Each size reaches kyv (the terminal reports it) and kyv has handled it before the next.
+tty_size_is() { [ "$(stty size < "$(tmux -L "$SOCK" display -p -t kyv '#{pane_tty}')")" = "$1" ]; }
 resize 2 1
-sleep 0.5
+poll_until 10 tty_size_is "1 2" || fail "the terminal did not take 2 by 1"
+settle
 resize 1 3
-sleep 0.5
+poll_until 10 tty_size_is "3 1" || fail "the terminal did not take 1 by 3"
+settle
 resize 80 24
 wait_for "file1.txt"
 keys Escape

@@ -17,7 +17,7 @@ sanitizer_env="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1"
 
 # The keys before each quit: each waits for what it changes on the screen or on disk.
 exercise() {
-  type "notes"
+  type_text "notes"
   wait_for "Search: notes"
   wait_highlight "./docs/notes.txt"
   wait_for "first line of the notes"      # the preview of the highlighted file
@@ -25,7 +25,7 @@ exercise() {
   wait_for "^V:Sort SIZE"
   keys C-e
   wait_for "^E:FUZZY"
-  type '\.txt$'
+  type_text '\.txt$'
   wait_highlight "./docs/notes.txt"
   keys C-Space
   wait_for "(1 selected)"
@@ -35,9 +35,9 @@ exercise() {
   wait_gone "first line of the notes"
   keys C-p
   wait_for "first line of the notes"
-  type "?"
+  type_text "?"
   wait_for "Shortcuts"
-  type "x"                                 # any key closes the help window
+  type_text "x"                                 # any key closes the help window
   wait_gone "Shortcuts"
 }
 

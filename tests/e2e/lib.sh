@@ -3,12 +3,16 @@
 #   kyv_start [cols] [rows] [dir] [env...]   start kyv in a pane of that size, with the
 #                              arguments in the array KYV_ARGS (none by default)
 #   keys K...                  tmux key names (C-c, Escape, Enter, Up, C-Space ...)
-#   type TEXT                  literal text
+#   type_text TEXT             literal text
 #   wait_for TEXT [secs]       until the screen holds TEXT (fixed string); fails on time-out
 #   wait_for_re RE [secs]      the same with an extended regular expression
 #   wait_gone TEXT [secs]      until the screen no longer holds TEXT
 #   screen                     the screen as text
 #   wait_exit [secs]           until kyv has ended; sets $EXIT_STATUS
+#   poll_until SECS CMD...     runs CMD every 50 ms until it succeeds; false after SECS (every
+#                              wait of the harness and the tests is made of this one)
+#   settle                     until kyv has handled every key sent so far and tmux shows all
+#                              it drew; the barrier before a check that something did not happen
 #   check_terminal_restored    the tty modes after kyv equal those before it
 #   stand_in NAME [stdin]      a stand-in program on PATH that records argv and cwd (and, with
 #                              "stdin", its standard input) to $T/calls/NAME.{args,cwd,stdin};
@@ -22,11 +26,16 @@
 #                              (list_width defaults to half the pane: the preview is on)
 #   wait_paths "P..." [secs]   until the list shows exactly those paths, in any order
 #   list_row PATH [list_width] the list row of PATH, cut to the list width
+#   mark PATH                  the bookmark column of PATH's row ("*" or " ")
+#   has_mark PATH CHAR         is CHAR in that column?
 #   list_attrs [list_width]    "BOLD FG BG PATH REVERSE" for each list row: the attributes of
 #                              its first cell (BOLD 0 or 1, FG 30-37 or 39, BG 40-47 or 49),
 #                              its path, and REVERSE 0 or 1 (reverse video on that cell)
 #   clear_query                Backspace until the search line is empty
-#   pane_width
+#   resize COLS ROWS           the pane to that size
+#   pane_width, pane_height    the pane's size
+#   kyv_pid                    the process id of kyv itself
+#   pass                       end the test with success
 # The harness reads the screen by characters and tmux draws in UTF-8 whatever the caller's
 # locale; kyv inherits this locale unless a test passes its own (-LC_ALL LANG=C, say).
 set -u
@@ -93,7 +102,7 @@ RUN
 }
 
 keys() { tmux -L "$SOCK" send-keys -t kyv "$@"; }
-type() { tmux -L "$SOCK" send-keys -t kyv -l -- "$1"; }
+type_text() { tmux -L "$SOCK" send-keys -t kyv -l -- "$1"; }
 screen() { tmux -L "$SOCK" capture-pane -p -t kyv; }
 resize() { tmux -L "$SOCK" resize-window -t kyv -x "$1" -y "$2"; }
 # Sends a signal to kyv itself (the child of the pane's shell).
@@ -108,29 +117,69 @@ fail() {
   exit 1
 }
 
-_wait() {  # _wait MODE PATTERN SECS
-  local mode=$1 pat=$2 secs=${3:-10} i
+# poll_until SECS CMD [ARGS...]: CMD runs in this shell, so what it sets stays set.
+poll_until() {
+  local secs=$1 i
+  shift
   for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    case $mode in
-      fixed) screen | grep -qF -- "$pat" && return 0 ;;
-      re) screen | grep -qE -- "$pat" && return 0 ;;
-      gone) screen | grep -qF -- "$pat" || return 0 ;;
-    esac
+    "$@" && return 0
     sleep 0.05
   done
-  fail "timed out waiting ($mode) for: $pat"
+  return 1
 }
-wait_for() { _wait fixed "$1" "${2:-10}"; }
-wait_for_re() { _wait re "$1" "${2:-10}"; }
-wait_gone() { _wait gone "$1" "${2:-10}"; }
 
+_screen_has() { screen | grep -q "$1" -- "$2"; }   # _screen_has -F|-E PATTERN
+_screen_lacks() { ! _screen_has -F "$1"; }
+wait_for() { poll_until "${2:-10}" _screen_has -F "$1" || fail "timed out waiting (fixed) for: $1"; }
+wait_for_re() { poll_until "${2:-10}" _screen_has -E "$1" || fail "timed out waiting (re) for: $1"; }
+wait_gone() { poll_until "${2:-10}" _screen_lacks "$1" || fail "timed out waiting (gone) for: $1"; }
+
+_has_exited() { [ -f "$T/exit" ]; }
 wait_exit() {
-  local secs=${1:-10} i
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    if [ -f "$T/exit" ]; then EXIT_STATUS=$(cat "$T/exit"); return 0; fi
-    sleep 0.05
-  done
-  fail "kyv did not exit within ${secs}s"
+  poll_until "${1:-10}" _has_exited || fail "kyv did not exit within ${1:-10}s"
+  EXIT_STATUS=$(cat "$T/exit")
+}
+
+# The pane's terminal as "UNREAD_INPUT UNREAD_OUTPUT": the bytes typed that kyv has not yet
+# read (FIONREAD) and the bytes kyv wrote that tmux has not yet read (TIOCOUTQ).
+_tty_queues() {
+  perl -e 'use Fcntl;
+    sysopen(my $t, $ARGV[0], O_RDONLY | O_NOCTTY | O_NONBLOCK) or exit 1;
+    my ($in, $out) = (pack("i", 0), pack("i", 0));
+    ioctl($t, 0x541B, $in) && ioctl($t, 0x5411, $out) or exit 1;
+    print unpack("i", $in), " ", unpack("i", $out), "\n";' \
+    "$(tmux -L "$SOCK" display -p -t kyv '#{pane_tty}')"
+}
+# Is kyv idle: its main thread waiting for a key (in poll, or in a blocking read of the
+# terminal) with no input left unread and nothing drawn that tmux has not read? When kyv
+# has ended instead, true once the pane's shell has recorded its exit status.
+_kyv_idle() {
+  local pid wchan
+  pid=$(kyv_pid)
+  [ -z "$pid" ] && { _has_exited; return; }
+  [ "$(_tty_queues)" = "0 0" ] || return 1
+  wchan=$(cat "/proc/$pid/wchan" 2>/dev/null) || return 1
+  [[ $wchan == poll_schedule_timeout* || $wchan == do_select || $wchan == wait_woken ]] ||
+    return 1
+  [ "$(_tty_queues)" = "0 0" ]
+}
+_settled_checks=0
+_kyv_settled() {
+  if _kyv_idle; then
+    _settled_checks=$((_settled_checks + 1))
+  else
+    _settled_checks=0
+  fi
+  # Idle on three checks 50 ms apart: longer than the curses escape delay, so a lone Escape
+  # has been taken as the key it is.
+  ((_settled_checks >= 3))
+}
+# Keys are handled in order and each to its end before the next is read, so once kyv is
+# idle every key sent so far has done all it will do. A check that something did not happen
+# follows this, never a fixed pause.
+settle() {
+  _settled_checks=0
+  poll_until 10 _kyv_settled || fail "kyv did not settle: $(_tty_queues), waiting in $(cat "/proc/$(kyv_pid)/wchan" 2>/dev/null)"
 }
 
 check_terminal_restored() {
@@ -158,13 +207,9 @@ row() { screen | sed -n "$(( $1 + 1 ))p"; }
 pane_width() { tmux -L "$SOCK" display -p -t kyv '#{pane_width}'; }
 pane_height() { tmux -L "$SOCK" display -p -t kyv '#{pane_height}'; }
 
+_row_matches() { row "$1" | grep -qE -- "$2"; }
 wait_row() {
-  local n=$1 re=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    row "$n" | grep -qE -- "$re" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for row $n to match: $re"
+  poll_until "${3:-10}" _row_matches "$1" "$2" || fail "timed out waiting for row $1 to match: $2"
 }
 
 wait_indexed() { wait_row 0 'Search:' "${1:-10}"; wait_gone "(indexing..." "${1:-10}"; }
@@ -190,6 +235,14 @@ list_row() {
     [ "$p" = "$want" ] && printf '%s\n' "$line"
   done
 }
+
+mark() {
+  local r
+  r=$(list_row "$1")
+  [ -n "$r" ] || fail "no row for $1"
+  printf '%s' "${r:1:1}"
+}
+has_mark() { [ "$(mark "$1")" = "$2" ]; }
 
 list_attrs() {
   local width=${1:-$(( $(pane_width) / 2 ))} last
@@ -226,15 +279,11 @@ list_attrs() {
     $text = ""; $n++;'
 }
 
+_paths_are() { got=$(list_paths | sort); [ "$got" = "$1" ]; }
 wait_paths() {
-  local want secs=${2:-10} i got
+  local want got=""
   want=$(tr ' ' '\n' <<< "$1" | grep -v '^$' | sort)
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    got=$(list_paths | sort)
-    [ "$got" = "$want" ] && return 0
-    sleep 0.05
-  done
-  fail "list shows [$(echo $got)], want [$(echo $want)]"
+  poll_until "${2:-10}" _paths_are "$want" || fail "list shows [$(echo $got)], want [$(echo $want)]"
 }
 
 clear_query() {

@@ -1,45 +1,31 @@
 # Helpers for the action tests; source after lib.sh.
-#   screen_esc                 the screen with its colour and attribute escapes
 #   highlighted_row            the text of the row drawn in the highlight colours (cyan ground)
 #   wait_highlight TEXT [secs] until the highlighted row holds TEXT (fixed string)
-#   wait_indexed [secs]        until the header has left its indexing form
 #   wait_file PATH [secs]      until PATH exists (as any kind of file, a dangling link too)
 #   wait_no_file PATH [secs]   until PATH no longer exists
 #   wait_call NAME [secs]      until stand-in NAME has finished ($T/calls/NAME.done)
 #   forget_call NAME           drop the records of stand-in NAME, for the next call
 #   quit_kyv                   Esc, then exit status 0 required
 
-screen_esc() { tmux -L "$SOCK" capture-pane -e -p -t kyv; }
-
 highlighted_row() {
-  screen_esc | grep -F $'\e[46m' | head -1 | sed 's/\x1b\[[0-9;]*m//g'
+  screen_attrs | grep -F $'\e[46m' | head -1 | sed 's/\x1b\[[0-9;]*m//g'
 }
 
+_highlight_has() { highlighted_row | grep -qF -- "$1"; }
 wait_highlight() {
-  local text=$1 secs=${2:-10} i
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    highlighted_row | grep -qF -- "$text" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for the highlight on: $text (highlighted: $(highlighted_row))"
+  poll_until "${2:-10}" _highlight_has "$1" ||
+    fail "timed out waiting for the highlight on: $1 (highlighted: $(highlighted_row))"
 }
 
-wait_indexed() {
-  wait_for "Search:" "${1:-10}"
-  wait_gone "(indexing..." "${1:-10}"
+_path_is() {  # _path_is present|absent PATH
+  if [ -e "$2" ] || [ -L "$2" ]; then
+    [ "$1" = present ]
+  else
+    [ "$1" = absent ]
+  fi
 }
-
 _wait_path() {  # _wait_path present|absent PATH SECS
-  local want=$1 path=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    if [ -e "$path" ] || [ -L "$path" ]; then
-      [ "$want" = present ] && return 0
-    else
-      [ "$want" = absent ] && return 0
-    fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $path to be $want"
+  poll_until "$3" _path_is "$1" "$2" || fail "timed out waiting for $2 to be $1"
 }
 wait_file() { _wait_path present "$1" "${2:-10}"; }
 wait_no_file() { _wait_path absent "$1" "${2:-10}"; }

@@ -6,7 +6,6 @@
 #                              "dialog", the one-line dialog's frame intact around its text
 #   only_match FRAGMENT        empties the search line, types FRAGMENT and waits until the
 #                              list holds exactly one row
-#   new_files DIR BEFORE       the names in DIR (NUL-separated, sorted) not in file BEFORE
 #   tree_listing DIR           every path under DIR, NUL-separated and sorted
 #   strays MARKER              the processes whose command line holds MARKER, one a line
 #   wait_no_strays MARKER [secs]  until no process holds MARKER; fails naming the survivors
@@ -55,28 +54,20 @@ check_frame() {
   done <<< "${lines%$'\n'}"
 }
 
+_list_count_is() { count=$(list_paths | wc -l); [ "$count" = "$1" ]; }
 only_match() {
-  local frag=$1 i count
+  local frag=$1 count=""
   clear_query
-  type "$frag"
+  type_text "$frag"
   wait_row 0 "Search: $frag" 10
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    count=$(list_paths | wc -l)
-    [ "$count" = 1 ] && return 0
-    sleep 0.05
-  done
-  fail "'$frag' gives $count rows, not one"
+  poll_until 10 _list_count_is 1 || fail "'$frag' gives $count rows, not one"
 }
 
 tree_listing() { (cd "$1" && find . -path ./.git -prune -o -print0 | sort -z); }
 
 strays() { pgrep -a -f -- "$1" | grep -v "pgrep" || true; }
 
+_no_strays() { [ -z "$(strays "$1")" ]; }
 wait_no_strays() {
-  local marker=$1 secs=${2:-5} i
-  for ((i = 0; i < secs * 20 * KYV_WAIT_FACTOR; i++)); do
-    [ -z "$(strays "$marker")" ] && return 0
-    sleep 0.05
-  done
-  fail "processes left behind: $(strays "$marker")"
+  poll_until "${2:-5}" _no_strays "$1" || fail "processes left behind: $(strays "$1")"
 }

@@ -7,10 +7,9 @@ kyv_setup
 for i in $(seq -w 1 40); do touch "$T/work/f$i"; done
 touch "$T/work/zzz1" "$T/work/zzz2" "$T/work/zzz3"
 hl() { list_attrs | awk '$2 == 37 && $3 == 46 { print $4 }'; }
+hl_is() { [ "$(hl)" = "$1" ]; }
 wait_hl() {
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do [ "$(hl)" = "$1" ] && return 0; sleep 0.05; done
-  fail "highlighted row is '$(hl)', want '$1'"
+  poll_until 10 hl_is "$1" || fail "highlighted row is '$(hl)', want '$1'"
 }
 
 kyv_start 80 12   # ten list rows
@@ -26,7 +25,7 @@ wait_hl ./f03
 
 for i in $(seq 35); do keys Down; done
 wait_hl ./f38
-type "zzz"
+type_text "zzz"
 wait_paths "./zzz1 ./zzz2 ./zzz3"
 wait_hl ./zzz3
 keys Up Up

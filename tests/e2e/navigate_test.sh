@@ -9,7 +9,7 @@ touch "$T/work/docs/guide.txt" "$T/work/src/main.c" "$T/work/src/util.c" "$T/wor
 
 kyv_start 100 24
 wait_indexed
-type "s"
+type_text "s"
 wait_highlight "./docs"
 keys Down
 wait_highlight "./src"
@@ -21,7 +21,7 @@ screen | grep -qF "./top.txt" && fail "the list still shows the old directory"
 screen | grep -qF "./src/" && fail "the list shows paths relative to the old directory"
 
 # Back up: the list is relative to the first directory again, search line empty, first row.
-type "util"
+type_text "util"
 wait_for "Search: util"
 keys C-u
 wait_for "./src/main.c"
@@ -30,7 +30,7 @@ wait_for_re "^Search: *$"
 wait_highlight "./docs"
 
 # Ctrl-U with an empty list still moves up.
-type "nomatchatall"
+type_text "nomatchatall"
 wait_for "Search: nomatchatall"
 keys C-u
 wait_for "./work/top.txt"
@@ -39,10 +39,10 @@ wait_for_re "^Search: *$"
 # A directory without search permission: nothing changes, not even the search line.
 if [ "$(id -u)" != 0 ]; then
   chmod 0 "$T/work/locked"
-  type "locked"
+  type_text "locked"
   wait_highlight "./work/locked"
   keys Enter
-  sleep 0.3   # nothing to wait for: the key must change nothing
+  settle   # the key must change nothing
   screen | head -1 | grep -q "Search: locked" || fail "a refused directory changed the search line"
   highlighted_row | grep -qF "./work/locked" || fail "a refused directory moved the highlight"
   chmod 755 "$T/work/locked"
@@ -53,21 +53,21 @@ tmux -L "$SOCK" kill-server
 # A working directory removed by another program has no parent to go to: nothing changes.
 mkdir "$T/doomed"
 kyv_start 100 24 "$T/doomed"
-type "kept"
+type_text "kept"
 wait_for "Search: kept"
 rmdir "$T/doomed"
 keys C-u
-sleep 0.3   # nothing to wait for: the key must change nothing
+settle   # the key must change nothing
 screen | head -1 | grep -q "Search: kept" || fail "Ctrl-U from a removed directory restarted"
 quit_kyv
 tmux -L "$SOCK" kill-server
 
 # In "/" there is no parent: Ctrl-U leaves even the search line alone.
 kyv_start 100 24 /
-type "qqzzy"
+type_text "qqzzy"
 wait_for "Search: qqzzy"
 keys C-u
-sleep 0.3   # nothing to wait for: the key must change nothing
+settle   # the key must change nothing
 screen | head -1 | grep -q "Search: qqzzy" || fail "Ctrl-U in / restarted"
 quit_kyv
 pass

@@ -9,13 +9,9 @@ echo a > "$T/work/afile"
 echo b > "$T/work/bfile"
 
 attrs_of() { list_attrs | awk -v p="$1" '$4 == p { print $1, $2, $3, $5 }'; }
+attrs_are() { [ "$(attrs_of "$1")" = "$2" ]; }
 wait_attrs() {  # wait_attrs PATH "BOLD FG BG REVERSE" CASE
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(attrs_of "$1")" = "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "$3: $1 is drawn '$(attrs_of "$1")', want '$2'"
+  poll_until 10 attrs_are "$1" "$2" || fail "$3: $1 is drawn '$(attrs_of "$1")', want '$2'"
 }
 # True when any SGR sequence on the screen sets a foreground or background colour.
 screen_has_colour() {

@@ -14,7 +14,7 @@ stand_in vim
 # The editor on the file, by its absolute path; the search line becomes the newest entry.
 kyv_start 100 24
 wait_indexed
-type "readme"
+type_text "readme"
 wait_highlight "./docs/readme.md"
 keys Enter
 wait_call vim
@@ -33,7 +33,7 @@ tmux -L "$SOCK" kill-server
 forget_call vim
 kyv_start 100 24
 wait_indexed
-type "linkdir"
+type_text "linkdir"
 wait_highlight "./linkdir"
 keys Enter
 wait_call vim
@@ -45,16 +45,16 @@ tmux -L "$SOCK" kill-server
 forget_call vim
 kyv_start 100 24
 wait_indexed
-type "nomatchatall"
+type_text "nomatchatall"
 wait_for "Search: nomatchatall"
 keys Enter
-sleep 0.3   # nothing to wait for: the key must change nothing
+settle   # the key must change nothing
 [ -e "$T/calls/vim.done" ] && fail "Enter on an empty list started the editor"
 [ -f "$T/exit" ] && fail "Enter on an empty list ended kyv"
 
 # A file removed after it was indexed: neither resolution finds it, no editor starts.
 keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
-type "gone"
+type_text "gone"
 wait_highlight "./gone.txt"
 rm "$T/work/gone.txt"
 keys Enter
@@ -77,7 +77,7 @@ while [ ! -e "$T/calls/vim.release" ] && [ \$i -lt 600 ]; do sleep 0.05; i=\$((i
 EOF
 kyv_start 100 24
 wait_indexed
-type "plain"
+type_text "plain"
 wait_highlight "./plain.txt"
 kyv=$(kyv_pid)
 keys Enter
@@ -96,7 +96,7 @@ mkdir "$T/novim"
 PANE_PATH="$T/novim"
 kyv_start 100 24
 wait_indexed
-type "plain"
+type_text "plain"
 wait_highlight "./plain.txt"
 keys Enter
 wait_exit

@@ -6,10 +6,9 @@ kyv_setup
 for i in $(seq -w 1 40); do touch "$T/work/f$i"; done
 touch "$T/work/zzz1" "$T/work/zzz2" "$T/work/zzz3"
 hl() { list_attrs | awk '$2 == 37 && $3 == 46 { print $4 }'; }
+hl_is() { [ "$(hl)" = "$1" ]; }
 wait_hl() {
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do [ "$(hl)" = "$1" ] && return 0; sleep 0.05; done
-  fail "after $2: highlighted row is '$(hl)', want '$1'"
+  poll_until 10 hl_is "$1" || fail "after $2: highlighted row is '$(hl)', want '$1'"
 }
 
 kyv_start 80 12   # ten list rows, 43 matches
@@ -35,13 +34,13 @@ for s in "${steps[@]}"; do
 done
 
 # With a query the keys move within the matches; with none they change nothing.
-type "zzz"
+type_text "zzz"
 wait_paths "./zzz1 ./zzz2 ./zzz3"
 keys End
 wait_hl ./zzz3 "End on three matches"
 keys Home
 wait_hl ./zzz1 "Home on three matches"
-type "nothing"
+type_text "nothing"
 wait_paths ""
 keys NPage End PPage Home
 clear_query

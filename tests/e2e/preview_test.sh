@@ -20,7 +20,7 @@ echo x > "$w/vanished.txt"
 
 show() {  # show QUERY PATH: narrow the list to PATH so that it is highlighted
   clear_query
-  type "$1"
+  type_text "$1"
   wait_paths "$2"
 }
 panel() {  # panel ROW COLUMN [COUNT]: screen text of the panel's ROW from screen COLUMN on
@@ -74,7 +74,7 @@ wait_for "Cannot stat file"
 # A named pipe is not opened: a notice, and the list stays live while it is highlighted.
 show "fifo" "./fifo"
 wait_for "[Named pipe]"
-type "zz"
+type_text "zz"
 wait_row 0 '^Search: fifozz$'
 wait_paths ""
 keys BSpace BSpace

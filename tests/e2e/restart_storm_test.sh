@@ -42,7 +42,7 @@ for ((i = 0; i < PAIRS / 2; i++)); do
   keys Enter C-u
 done
 # Typed after the last restart, so it stays: once shown, every key has been handled.
-type "zq"
+type_text "zq"
 wait_row 0 "Search: zq" 120
 pid=$(kyv_pid) || fail "kyv is gone after the storm"
 D=$(readlink "/proc/$pid/cwd") || fail "cannot read kyv's directory"
@@ -59,7 +59,7 @@ wait_indexed 60
 first=$(cd "$D" && find . -mindepth 1 -maxdepth 1 | LC_ALL=C sort | head -1)
 if [ -n "$first" ]; then
   wait_row 1 "\[D\] \\$first( |$)" 10
-  type "/a/"
+  type_text "/a/"
   want_a=$(cd "$D" && find . -mindepth 1 -path '*/a/*' | wc -l)
   [ "$want_a" -le 28 ] && wait_paths "$(cd "$D" && find . -mindepth 1 -path '*/a/*')" 10
   clear_query

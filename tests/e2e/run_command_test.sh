@@ -15,22 +15,18 @@ stand_in head
 
 # The plain terminal keeps the messages of earlier commands: wait for one more of them.
 MESSAGES=0
+messages_shown() { (($(screen | grep -c "any key to continue...") >= MESSAGES)); }
 wait_message() {
   MESSAGES=$((MESSAGES + 1))
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    # (a typed ^C may be echoed over the start of a message line)
-    (($(screen | grep -c "any key to continue...") >= MESSAGES)) && return 0
-    sleep 0.05
-  done
-  fail "no message number $MESSAGES after the command"
+  # (a typed ^C may be echoed over the start of a message line)
+  poll_until 10 messages_shown || fail "no message number $MESSAGES after the command"
 }
 
 # run_answer TEXT: Ctrl-K, the answer, Enter; then the message after the command.
 run_answer() {
   keys C-k
   wait_for "Command:"
-  type "$1"
+  type_text "$1"
   keys Enter
   wait_message
 }
@@ -39,7 +35,7 @@ kyv_start 100 24
 wait_indexed
 
 # The real wc, on the relative path: it only resolves in kyv's directory.
-type "main.c"
+type_text "main.c"
 wait_highlight "./src/main.c"
 run_answer "wc -l"
 wait_for "3 ./src/main.c"
@@ -48,7 +44,7 @@ wait_for "Search: main.c"
 keys BSpace BSpace BSpace BSpace BSpace BSpace
 
 # Shell characters in the path reach the command as one unchanged word; nothing else runs.
-type "hostile"
+type_text "hostile"
 wait_highlight "./hostile"
 run_answer "argrec"
 wait_call argrec
@@ -77,21 +73,21 @@ keys C-k
 wait_for "Command:"
 keys Enter
 wait_gone "Command:"
-sleep 0.3   # nothing to wait for: no command must run
+settle   # no command must run
 screen | grep -q "Press any key" && fail "an empty answer ran a command"
 [ -e "$T/calls/argrec.done" ] && fail "an empty answer ran a command"
 wait_for "Search:"
 
 # No prompt with an empty list.
-type "nomatchatall"
+type_text "nomatchatall"
 wait_for "Search: nomatchatall"
 keys C-k
-sleep 0.3   # nothing to wait for: no prompt must show
+settle   # no prompt must show
 screen | grep -q "Command:" && fail "a prompt on an empty list"
 for i in $(seq 12); do keys BSpace; done
 
 # Search line, highlight and selection come back after the key; the key is not typed.
-type ".txt"
+type_text ".txt"
 wait_highlight "./a.txt"
 keys C-Space Down
 wait_highlight "./b.txt"
@@ -110,14 +106,11 @@ screen | head -1 | grep -q "txtq" && fail "the key after the command was typed"
 forget_call argrec
 keys C-k
 wait_for "Command:"
-type "sleep 60 #"
+type_text "sleep 60 #"
 keys Enter
 kyv=$(kyv_pid)
-for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-  sleeper=$(pgrep -x sleep -P "$(pgrep -P "$kyv" | head -1)" 2>/dev/null)
-  [ -n "$sleeper" ] && break
-  sleep 0.05
-done
+sleeper_started() { sleeper=$(pgrep -x sleep -P "$(pgrep -P "$kyv" | head -1)" 2>/dev/null); [ -n "$sleeper" ]; }
+poll_until 10 sleeper_started
 [ -n "$sleeper" ] || fail "the command did not start"
 keys C-c
 wait_message

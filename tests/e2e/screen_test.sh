@@ -31,7 +31,7 @@ kyv_start 100 30
 # Indexing form: the count of entries, no sort tag even after Ctrl-V.
 wait_row 0 '^Search:  \(indexing\.\.\. 7 files\)$'
 keys C-v C-e C-f
-type "abc"
+type_text "abc"
 wait_row 0 '^\[REGEX\] \[\*\] Search: abc \(indexing\.\.\. 7 files\)$'
 wait_row 29 "^$(bar SIZE ALL FUZZY | sed 's/[][^.*|?]/\\&/g')\$"
 touch "$T/release"
@@ -52,13 +52,14 @@ wait_for_re "^M      \./modified\.txt"
 wait_for_re "^\?  \[D\] \./newdir"
 wait_for_re "^\?      \./new\.txt"
 keys Down Down Down Down Down Down Down Down   # the highlight to the last row, ./q
-for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do [ "$(attrs_of ./q)" = "1 37 46" ] && break; sleep 0.05; done
+attrs_are() { [ "$(attrs_of "$1")" = "$2" ]; }
+poll_until 10 attrs_are ./q "1 37 46"
 [ "$(attrs_of ./newdir)" = "0 31 49" ] || fail "untracked directory drawn as $(attrs_of ./newdir)"
 [ "$(attrs_of ./olddir)" = "1 34 49" ] || fail "directory drawn as $(attrs_of ./olddir)"
 [ "$(attrs_of ./new.txt)" = "0 31 49" ] || fail "untracked file drawn as $(attrs_of ./new.txt)"
 [ "$(attrs_of ./modified.txt)" = "0 32 49" ] || fail "modified file drawn as $(attrs_of ./modified.txt)"
 [ "$(attrs_of ./plain.txt)" = "0 39 49" ] || fail "plain file drawn as $(attrs_of ./plain.txt)"
-type "modified"
+type_text "modified"
 wait_paths "./modified.txt"
 [ "$(attrs_of ./modified.txt)" = "1 37 46" ] || fail "highlighted row drawn as $(attrs_of ./modified.txt)"
 keys C-s
@@ -108,13 +109,13 @@ for i in "${!help[@]}"; do
   [ "${r:12:$(( ${#line} + 2 ))}" = "│ $line" ] || fail "help row $((i + 3)): '${r:12:55}'"
 done
 r=$(row 22); [ "${r:12:1}" = "└" ] && [ "${r:66:1}" = "┘" ] || fail "help window's bottom border not on row 22"
-type "q"
+type_text "q"
 wait_gone "Shortcuts"
 row 0 | grep -qE '^Search: ?$' || fail "the key that closed the help reached the search line"
 
 # The confirmation: "Delete './q'?" is 13 characters, so the box is 21 wide from column 29
 # on row 10; only y, Y, n, N and Esc decide.
-type "q"
+type_text "q"
 wait_paths "./q"
 keys C-d
 wait_for "Delete './q'? (y/n)"
@@ -122,15 +123,15 @@ r=$(row 10); [ "${r:29:1}${r:49:1}" = "┌┐" ] || fail "confirmation's top bor
 r=$(row 11); [ "${r:29:21}" = "│ Delete './q'? (y/n)" ] || fail "confirmation row: '${r:29:30}'"
 r=$(row 12); [ "${r:29:1}${r:49:1}" = "└┘" ] || fail "confirmation's bottom border not at columns 29 to 49"
 keys Enter Space
-type "q"
-sleep 0.3   # nothing to wait for: these keys must leave the question open
+type_text "q"
+settle   # these keys must leave the question open
 screen | grep -qF "Delete './q'? (y/n)" || fail "a key other than y or n closed the confirmation"
-type "n"
+type_text "n"
 wait_gone "Delete './q'?"
 [ -e "$w/q" ] || fail "n deleted the file"
 clear_query
 # A message longer than the screen allows: the box is 76 wide and "(y/n)" still shows.
-type "nnnnnnnnnn"
+type_text "nnnnnnnnnn"
 wait_paths "./${long:0:31}"   # cut at the list's 40 columns
 keys C-d
 wait_for "(y/n)"
@@ -157,7 +158,7 @@ r=$(row 10); [ "${r:2:1}${r:57:1}" = "┌┐" ] || fail "prompt not at columns 2
 r=$(row 11); [ "${r:2:11}" = "│ Command: " ] || fail "prompt row: '${r:0:60}'"
 keys Enter
 wait_gone "Command:"
-sleep 0.3   # nothing to wait for: no command may run
+settle   # no command may run
 screen | grep -q "Press any key" && fail "an empty command was run"
 wait_row 0 '^Search: ?$'
 
@@ -166,14 +167,14 @@ wait_row 0 '^Search: ?$'
 resize 60 20
 wait_row 19 '^\^V:Sort NAME'
 keys "?"
-type "q"
+type_text "q"
 wait_row 0 '^Search: q$'
 screen | grep -q "Shortcuts" && fail "the help was drawn on 20 rows"
 wait_paths "./q"
 resize 60 1
 wait_row 0 '^\^V:Sort NAME'   # the status bar takes the one row once kyv has the new size
 keys C-d
-type "y"
+type_text "y"
 resize 60 20
 wait_row 0 '^Search: qy$'
 [ -e "$w/q" ] || fail "a confirmation that could not be shown answered yes"
@@ -185,7 +186,7 @@ wait_row 20 '^\^V:Sort NAME'
 keys "?"
 wait_row 1 'Shortcuts'
 wait_row 20 'Toggle this help'
-type "x"
+type_text "x"
 wait_gone "Shortcuts"
 wait_row 0 '^Search: qy$'   # the key closed the help and was not typed
 keys BSpace
@@ -194,7 +195,7 @@ resize 60 2
 wait_row 1 '^\^V:Sort NAME'
 keys C-d
 wait_row 1 '\(y/n\)'
-type "n"
+type_text "n"
 wait_row 1 '^\^V:Sort NAME'
 [ -e "$w/q" ] || fail "no at a cut confirmation deleted the file"
 keys Escape

@@ -15,30 +15,30 @@ wait_paths "./src ./src/py ./docs ./src/main.py ./src/Main.c ./docs/readme.md ./
 
 # Substring search: case ignored both ways, no wildcards.
 for q in main MAIN; do
-  type "$q"
+  type_text "$q"
   wait_row 0 "^Search: $q\$"
   wait_paths "./src/main.py ./src/Main.c ./domain.txt"
   clear_query
 done
-type "*.c"
+type_text "*.c"
 wait_paths ""
 clear_query
-type "./"
+type_text "./"
 wait_paths "./src ./src/py ./docs ./src/main.py ./src/Main.c ./docs/readme.md ./a(b.txt ./tool.PY ./domain.txt ./star.c"
 clear_query
 
 # Type filters: directories pass every filter, the extension in any case, a text before
 # the colon narrows; a lone colon filters nothing; a dotted extension matches no file.
-type ":py"
+type_text ":py"
 wait_paths "./src ./src/py ./docs ./src/main.py ./tool.PY"
 clear_query
-type "src:py"
+type_text "src:py"
 wait_paths "./src ./src/py ./src/main.py"
 clear_query
-type "main:"
+type_text "main:"
 wait_paths "./src/main.py ./src/Main.c ./domain.txt"
 clear_query
-type ":tar.gz"
+type_text ":tar.gz"
 wait_paths "./src ./src/py ./docs"
 clear_query
 
@@ -46,22 +46,22 @@ clear_query
 keys C-e
 wait_row 0 '^\[REGEX\] Search: ?$'
 wait_row 29 '\^E:FUZZY'
-type '^\./src/'
+type_text '^\./src/'
 wait_row 0 '^\[REGEX\] Search: \^\\\./src/$'
 wait_paths "./src/py ./src/main.py ./src/Main.c"
 clear_query
-type "^src"
+type_text "^src"
 wait_row 0 '^\[REGEX\] Search: \^src$'
 wait_paths ""
 clear_query
-type "README"
+type_text "README"
 wait_paths "./docs/readme.md"
 clear_query
 # An empty pattern lists everything, as the substring search does.
 wait_paths "./src ./src/py ./docs ./src/main.py ./src/Main.c ./docs/readme.md ./a(b.txt ./tool.PY ./domain.txt ./star.c"
 
 # "a(" is a plain substring in one mode and a pattern that does not compile in the other.
-type "a("
+type_text "a("
 wait_paths ""
 keys C-e
 wait_row 0 '^Search: a\($'

@@ -18,23 +18,18 @@ echo x > "$w/sub/s2.txt"
 all="./sub ./sub/s1.txt ./sub/s2.txt ./a.txt ./b.txt ./c.txt ./d.txt ./e.txt"
 
 selected() { list_attrs | awk '$2 == 33 && $3 == 40 { print $4 }' | sort | tr '\n' ' '; }
+selected_are() { [ "$(selected)" = "$1" ]; }
 wait_selected() {  # wait_selected "P ..." : exactly these rows drawn in the selection colours
-  local want i
+  local want
   want=$(tr ' ' '\n' <<< "$1" | grep -v '^$' | sort | tr '\n' ' ')
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(selected)" = "$want" ] && return 0
-    sleep 0.05
-  done
-  fail "rows drawn as selected: [$(selected)], want [$want]"
+  poll_until 10 selected_are "$want" || fail "rows drawn as selected: [$(selected)], want [$want]"
 }
+first_row_is() { [ "$(list_paths | head -1)" = "$1" ]; }
 go_to() {  # go_to PATH: a query that puts PATH on the first row, and the highlight there
   local i
   clear_query
-  type "${1#./}"
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(list_paths | head -1)" = "$1" ] && break
-    sleep 0.05
-  done
+  type_text "${1#./}"
+  poll_until 10 first_row_is "$1"
   [ "$(list_paths | head -1)" = "$1" ] || fail "$1 is not on the first row"
   for ((i = 0; i < 10; i++)); do keys Up; done
 }
@@ -76,7 +71,7 @@ wait_selected "./b.txt ./e.txt"
 go_to ./d.txt
 keys C-d
 wait_for "Delete selected files? (y/n)"
-type "y"
+type_text "y"
 wait_gone "Delete selected"
 wait_indexed
 wait_row 0 '^\[DATE\] Search: d\.txt$'
@@ -94,7 +89,7 @@ keys C-Space
 go_to ./c.txt
 keys C-Space
 wait_row 0 '\(2 selected\)'
-type "sub"
+type_text "sub"
 go_to ./sub
 keys Enter
 wait_indexed
@@ -103,7 +98,7 @@ row 0 | grep -q "selected)" && fail "Enter on a directory kept the selection"
 wait_selected ""
 keys C-d
 wait_for_re "Delete '\./s[12]\.txt'\? \(y/n\)"
-type "n"
+type_text "n"
 wait_gone "Delete '"
 keys C-u
 wait_indexed
@@ -114,7 +109,7 @@ wait_selected ""
 go_to ./d.txt
 keys C-d
 wait_for "Delete './d.txt'? (y/n)"
-type "n"
+type_text "n"
 wait_gone "Delete '"
 for f in a.txt c.txt d.txt sub/s1.txt sub/s2.txt; do
   [ -e "$w/$f" ] || fail "$f was deleted after the restart"

@@ -33,13 +33,9 @@ PLAIN_PATH=$PANE_PATH
 SIGNALS=(TERM HUP INT)
 random_delay() { sleep "0.$(printf '%03d' $(( RANDOM % ${1:-300} )))"; }
 
+has_strays() { [ -n "$(strays "$1")" ]; }
 wait_started() {  # wait_started MARKER MESSAGE: until a process holds MARKER
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ -n "$(strays "$1")" ] && return 0
-    sleep 0.05
-  done
-  fail "$2"
+  poll_until 10 has_strays "$1" || fail "$2"
 }
 
 signal_kyv() {  # signal_kyv SIG: to kyv alone, as kill(1) would send it
@@ -70,7 +66,7 @@ for round in $(seq 9); do
         PANE_PATH=$PLAIN_PATH
         kyv_start 100 30 "$T/small"
         wait_indexed
-        type "file1"
+        type_text "file1"
         wait_highlight "./file1.txt"
         case $situation in
           help) keys "?"; wait_for "Shortcuts" ;;
@@ -90,11 +86,11 @@ for round in $(seq 9); do
         PANE_PATH=$PLAIN_PATH
         kyv_start 100 30 "$T/small"
         wait_indexed
-        type "file2"
+        type_text "file2"
         wait_highlight "./file2.txt"
         keys C-k
         wait_for "Command:"
-        type "$SLOW_COMMAND"
+        type_text "$SLOW_COMMAND"
         keys Enter
         wait_started "$T/bin/kyvsleep 5" "the command did not start"
         random_delay 200
@@ -114,7 +110,7 @@ for round in $(seq 9); do
         PANE_PATH=$PLAIN_PATH
         kyv_start 100 30 "$T/small"
         wait_indexed
-        type "file3"
+        type_text "file3"
         wait_highlight "./file3.txt"
         keys Enter
         wait_started "$T/bin/kyvsleep 30" "the editor did not start"

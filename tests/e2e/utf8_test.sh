@@ -14,20 +14,20 @@ kyv_start 80 24 "$w" -LC_ALL LANG=C.UTF-8
 wait_indexed
 wait_paths "./日本.txt ./café.md ./plain.txt"
 
-type "日本"
-sleep 0.3   # nothing to wait for: bytes from 128 up are no keys
+type_text "日本"
+settle   # bytes from 128 up are no keys
 row 0 | grep -qE '^Search: ?$' || fail "non-ASCII input reached the search line"
-type ".txt"
+type_text ".txt"
 wait_paths "./日本.txt ./plain.txt"
 keys Up Up
 clear_query
-type "日本"   # ignored: the list still shows every entry
-type "j"
+type_text "日本"   # ignored: the list still shows every entry
+type_text "j"
 wait_row 0 '^Search: j$'
 wait_paths ""
 clear_query
 wait_paths "./日本.txt ./café.md ./plain.txt"
-type "txt"
+type_text "txt"
 wait_paths "./日本.txt ./plain.txt"
 # The first row is ./日本.txt (the order is the bytes' order: "p" < 0xE6).
 [ "$(list_paths | head -1)" = "./plain.txt" ] && keys Down
@@ -38,12 +38,12 @@ clear_query
 
 # The ASCII letters of a name fold: caf and CAF find café.md, shown unbroken.
 for q in caf CAF; do
-  type "$q"
+  type_text "$q"
   wait_paths "./café.md"
   wait_for "crème brûlée"
   list_row ./café.md | grep -q "^       \./café\.md" || fail "café.md drawn as '$(list_row ./café.md)'"
-  type "É"   # ignored
-  sleep 0.3  # nothing to wait for: the search line must stay as typed
+  type_text "É"   # ignored
+  settle   # the search line must stay as typed
   row 0 | grep -qE "^Search: $q\$" || fail "É changed the search line: $(row 0)"
   clear_query
 done
@@ -54,7 +54,7 @@ wait_row 0 '^Search: CAFÉ$'
 wait_paths ""
 keys C-e
 wait_row 0 '^\[REGEX\] Search: CAFÉ$'
-sleep 0.3   # nothing to wait for: the list must stay empty
+settle   # the list must stay empty
 wait_paths ""
 keys C-e
 keys Escape

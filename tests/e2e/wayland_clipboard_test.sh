@@ -26,7 +26,7 @@ for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   kyv_start 100 20 "$W" $env
   wait_indexed
-  type "bytes"
+  type_text "bytes"
   wait_highlight "./bytes.bin"
   for key in C-x C-y; do
     forget_call xclip

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
 #include "state/selection.hpp"
+#include "sys/beneath.hpp"
 #include "sys/fd.hpp"
 #include "sys/process.hpp"
 #include "ui/dialogs.hpp"
@@ -66,9 +68,56 @@ void kyv_backup_highlighted(const MatchList& list)
     kyv_run_program(cp);
 }
 
+namespace {
+
+// Where a directory lives: its device and, where the kernel tells it, its mount. A bind
+// mount of a directory of the same file system has the same device but a mount of its own.
+struct MountKey {
+    dev_t dev = 0;
+    unsigned long long mount_id = 0;
+    bool has_mount_id = false;
+};
+
+bool kyv_mount_key(int fd, MountKey& key)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0) {
+        key.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        key.has_mount_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+        key.mount_id = sx.stx_mnt_id;
+        return true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    key.dev = st.st_dev;
+    key.has_mount_id = false;
+    return true;
+}
+
+bool kyv_same_mount(const MountKey& a, const MountKey& b)
+{
+    if (a.dev != b.dev)
+        return false;
+    return !(a.has_mount_id && b.has_mount_id) || a.mount_id == b.mount_id;
+}
+
+// Opens the directory name inside parent without following a link, and only when it lies
+// on the same mount as home: what another file system holds is never entered.
+UniqueFd kyv_open_dir_on(int parent, const char* name, const MountKey& home)
+{
+    UniqueFd child(openat(parent, name, KYV_DIR_OPEN_FLAGS));
+    MountKey key;
+    if (child && (!kyv_mount_key(child.get(), key) || !kyv_same_mount(key, home))) {
+        errno = EXDEV;
+        child.reset();
+    }
+    return child;
+}
+
 // Deletes everything inside the open directory dir_fd (which it takes over): 0, or -1 at
 // the first failure, which leaves the rest of this directory alone.
-static int kyv_delete_contents(UniqueFd dir_fd)
+int kyv_delete_contents(UniqueFd dir_fd, const MountKey& home)
 {
     int fd = dir_fd.get();
     UniqueDir dir(fdopendir(fd));
@@ -95,32 +144,57 @@ static int kyv_delete_contents(UniqueFd dir_fd)
             continue;
         }
         // O_NOFOLLOW: a directory swapped for a link since the fstatat is not entered.
-        UniqueFd child(openat(fd, name, KYV_DIR_OPEN_FLAGS));
+        UniqueFd child = kyv_open_dir_on(fd, name, home);
         if (!child) {
             result = -1;
             continue;
         }
-        result = kyv_delete_contents(std::move(child));
+        result = kyv_delete_contents(std::move(child), home);
         if (result == 0)
             result = unlinkat(fd, name, AT_REMOVEDIR);
     }
     return result;
 }
 
-// Deletes path and everything below it; links are removed, never followed.
-int kyv_recursive_delete(const char* path)
+}  // namespace
+
+// Deletes path, found below root_fd with no link followed on the way, and everything below
+// it on the same mount as the directory that holds it; links are removed, never followed.
+int kyv_recursive_delete(int root_fd, const char* path)
 {
+    std::string name;
+    UniqueFd parent = kyv_open_parent_beneath(root_fd, path, name);
+    if (!parent)
+        return -1;
     struct stat st;
-    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     if (!S_ISDIR(st.st_mode))
-        return std::remove(path);
-    UniqueFd dir(openat(AT_FDCWD, path, KYV_DIR_OPEN_FLAGS));
+        return unlinkat(parent.get(), name.c_str(), 0);
+    MountKey home;
+    if (!kyv_mount_key(parent.get(), home))
+        return -1;
+    UniqueFd dir = kyv_open_dir_on(parent.get(), name.c_str(), home);
     if (!dir)
         return -1;
-    if (kyv_delete_contents(std::move(dir)) != 0)
+    if (kyv_delete_contents(std::move(dir), home) != 0)
         return -1;
-    return unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+    return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+// What remove does (a file, a link or an empty directory goes), for path found below
+// root_fd with no link followed on the way.
+int kyv_remove_beneath(int root_fd, const char* path)
+{
+    std::string name;
+    UniqueFd parent = kyv_open_parent_beneath(root_fd, path, name);
+    if (!parent)
+        return -1;
+    if (unlinkat(parent.get(), name.c_str(), 0) == 0)
+        return 0;
+    if (errno != EISDIR)
+        return -1;
+    return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
 // One entry that a delete stands for, copied before the question.
@@ -157,11 +231,14 @@ void kyv_delete_highlighted(const MatchList& list, int screen_rows, int screen_c
     }
     if (!kyv_show_confirmation(screen_rows, screen_cols, question))
         return;
+    // Every path is resolved again from the directory the index describes: a component
+    // replaced by a link since the question was asked leaves that entry alone.
+    int root_fd = kyv_run_root_fd();
     for (const DeleteTarget& target : targets) {
         if (target.is_dir)
-            kyv_recursive_delete(target.path.c_str());
+            kyv_recursive_delete(root_fd, target.path.c_str());
         else
-            std::remove(target.path.c_str());
+            kyv_remove_beneath(root_fd, target.path.c_str());
     }
     if (marked)
         kyv_clear_selections();

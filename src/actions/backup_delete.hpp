@@ -14,7 +14,11 @@ constexpr int KYV_DELETE_QUESTION_SIZE = 1024;  // buffer of "Delete '%s'?"
 // it would not fit in 4095 bytes.
 bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_t out_size);
 void kyv_backup_highlighted(const MatchList& list);
-// Deletes path and, for a directory, everything below it, never following a link; walks by
-// directory descriptors. 0 when all is gone, -1 at the first failure.
-int kyv_recursive_delete(const char* path);
+// Deletes path (relative to root_fd, reached with no link in any component) and, for a
+// directory, everything below it that lies on the same mount as the directory holding it;
+// never follows a link; walks by directory descriptors. 0 when all is gone, -1 at the first
+// failure or at a mount point (what lies there stays, and so do the directories above it).
+int kyv_recursive_delete(int root_fd, const char* path);
+// remove() of path relative to root_fd, reached with no link in any component.
+int kyv_remove_beneath(int root_fd, const char* path);
 void kyv_delete_highlighted(const MatchList& list, int screen_rows, int screen_cols);

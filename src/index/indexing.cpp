@@ -248,6 +248,11 @@ void kyv_stop_run()
 
 }  // namespace
 
+int kyv_run_root_fd()
+{
+    return run_root_fd.get();
+}
+
 bool kyv_indexing_stop_requested()
 {
     return run_stop.load(std::memory_order_relaxed);

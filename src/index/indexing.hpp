@@ -39,6 +39,9 @@ void kyv_indexing_thread_func();
 // Walkers and status threads for a count of usable processors: 2 to 16 as they are, more
 // than 16 gives 16, and 1 or an unknown count (0 or below) gives 4.
 int kyv_worker_count(long usable);
+// The directory the current run walks, as the descriptor the run holds (-1 when none);
+// main thread, valid until the next start or restart. Index paths are relative to it.
+int kyv_run_root_fd();
 // True once the current run has been asked to stop.
 bool kyv_indexing_stop_requested();
 

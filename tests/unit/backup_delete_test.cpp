@@ -22,6 +22,13 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// kyv_recursive_delete of a path below the tree's root, resolved from a descriptor of it.
+int delete_below(const TempTree& tree, const char* path)
+{
+    UniqueFd root(open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return kyv_recursive_delete(root.get(), path);
+}
+
 }  // namespace
 
 TEST(BackupDelete, BackupNames)
@@ -77,7 +84,7 @@ TEST(BackupDelete, RecursiveDeleteRemovesTheTreeButNotWhatLinksPointTo)
     tree.link("dangling-target", "top/dangling");
     ASSERT_EQ(mkfifo(tree.path("top/fifo").c_str(), 0600), 0);
 
-    EXPECT_EQ(kyv_recursive_delete(tree.path("top").c_str()), 0);
+    EXPECT_EQ(delete_below(tree, "top"), 0);
     EXPECT_FALSE(exists(tree.path("top")));
     EXPECT_TRUE(exists(tree.path("outside/keep.txt")));
     EXPECT_TRUE(exists(tree.path("outside/sub/keep2.txt")));
@@ -88,10 +95,10 @@ TEST(BackupDelete, RecursiveDeleteOfALinkRemovesOnlyTheLink)
     TempTree tree({"target/inside.txt"});
     tree.link(tree.path("target"), "link");
     ScopedChdir here(tree.root());
-    EXPECT_EQ(kyv_recursive_delete("./link"), 0);
+    EXPECT_EQ(kyv_recursive_delete(AT_FDCWD, "./link"), 0);
     EXPECT_FALSE(exists("link"));
     EXPECT_TRUE(exists("target/inside.txt"));
-    EXPECT_EQ(kyv_recursive_delete("./gone"), -1);
+    EXPECT_EQ(kyv_recursive_delete(AT_FDCWD, "./gone"), -1);
 }
 
 TEST(BackupDelete, RecursiveDeleteStopsAtALockedDirectory)
@@ -100,7 +107,7 @@ TEST(BackupDelete, RecursiveDeleteStopsAtALockedDirectory)
         GTEST_SKIP() << "root may delete inside a directory without write permission";
     TempTree tree({"top/mid/locked/f.txt"});
     ASSERT_EQ(chmod(tree.path("top/mid/locked").c_str(), 0500), 0);
-    EXPECT_EQ(kyv_recursive_delete(tree.path("top").c_str()), -1);
+    EXPECT_EQ(delete_below(tree, "top"), -1);
     // The failing entry and every directory above it stay.
     EXPECT_TRUE(exists(tree.path("top/mid/locked/f.txt")));
     EXPECT_TRUE(exists(tree.path("top/mid")));
@@ -120,6 +127,29 @@ TEST(BackupDelete, RecursiveDeleteReachesBelowThePathLimit)
     }
     UniqueFd file(openat(dir.get(), "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
-    EXPECT_EQ(kyv_recursive_delete(tree.path("top").c_str()), 0);
+    EXPECT_EQ(delete_below(tree, "top"), 0);
     EXPECT_FALSE(exists(tree.path("top")));
+}
+
+TEST(BackupDelete, DeleteLeavesAPathWhoseParentBecameALink)
+{
+    // The question named ./a/b/...; meanwhile ./a was moved aside and replaced by a link to
+    // an outside tree holding the same names. Nothing there may go, and nothing inside does.
+    TempTree tree({"in/a/b/victim.txt", "in/a/b/dir/f.txt", "out/a/b/victim.txt",
+                   "out/a/b/dir/f.txt"});
+    ASSERT_EQ(rename(tree.path("in/a").c_str(), tree.path("in/a.moved").c_str()), 0);
+    tree.link(tree.path("out/a"), "in/a");
+    UniqueFd root(open(tree.path("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(kyv_recursive_delete(root.get(), "./a/b/dir"), -1);
+    EXPECT_EQ(kyv_recursive_delete(root.get(), "./a/b/victim.txt"), -1);
+    EXPECT_EQ(kyv_remove_beneath(root.get(), "./a/b/victim.txt"), -1);
+    EXPECT_TRUE(exists(tree.path("out/a/b/victim.txt")));
+    EXPECT_TRUE(exists(tree.path("out/a/b/dir/f.txt")));
+    EXPECT_TRUE(exists(tree.path("in/a.moved/b/victim.txt")));
+    EXPECT_TRUE(exists(tree.path("in/a")));
+    // Paths that still resolve below the root go as before.
+    EXPECT_EQ(kyv_recursive_delete(root.get(), "./a.moved/b/dir"), 0);
+    EXPECT_EQ(kyv_remove_beneath(root.get(), "./a.moved/b/victim.txt"), 0);
+    EXPECT_FALSE(exists(tree.path("in/a.moved/b/dir")));
+    EXPECT_FALSE(exists(tree.path("in/a.moved/b/victim.txt")));
 }

@@ -13,9 +13,12 @@
 #include "index/file_index.hpp"
 
 namespace {
-int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+// Removes one entry, a directory after its contents. Only a directory gets its mode back
+// (chmod follows links: a link to /dev/null would change /dev/null).
+int remove_entry(const char* path, const struct stat*, int type, struct FTW*)
 {
-    chmod(path, 0700);
+    if (type == FTW_DP || type == FTW_DNR)
+        chmod(path, 0700);
     return remove(path);
 }
 

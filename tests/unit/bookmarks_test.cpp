@@ -48,16 +48,10 @@ protected:
     {
         ASSERT_EQ(chdir(dir.c_str()), 0);
         kyv_reset_files(kyv_resolved(dir).c_str());
-        std::vector<FileEntry> batch;
-        for (const std::string& rel : relative) {
-            std::string path = "./" + rel;
-            struct stat sb;
-            ASSERT_EQ(lstat(path.c_str(), &sb), 0) << path;
-            FileEntry entry;
-            kyv_make_entry(&entry, arena, path.c_str(), path.size(), sb);
-            batch.push_back(entry);
-        }
-        kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+        std::vector<std::string> paths;
+        for (const std::string& rel : relative)
+            paths.push_back("./" + rel);
+        kyv_test_add_entries(kyv_test_lstat_entries(paths));
     }
 
     int position_of(const std::string& path) { return kyv_test_position_of(path); }

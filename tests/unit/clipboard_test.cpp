@@ -46,14 +46,7 @@ protected:
     void index(const std::vector<std::string>& paths)
     {
         ScopedChdir here(tree.root());
-        EntryArena arena;
-        for (const std::string& p : paths) {
-            struct stat sb;
-            ASSERT_EQ(lstat(p.c_str(), &sb), 0) << p;
-            FileEntry entry;
-            kyv_make_entry(&entry, arena, p.c_str(), p.size(), sb);
-            kyv_add_files_batch(&entry, 1);
-        }
+        kyv_test_add_entries(kyv_test_lstat_entries(paths));
         matches.clear();
         for (int i = 0; i < static_cast<int>(paths.size()); i++)
             matches.push_back(i);

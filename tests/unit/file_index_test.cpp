@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "index/index_sort.hpp"
+#include "temp_tree.hpp"
 
 namespace {
 
@@ -38,21 +42,26 @@ protected:
 
     FileEntry make(const Spec& job)
     {
+        FileEntry entry;
+        kyv_make_entry(&entry, arena, job.path, std::strlen(job.path), stat_of(job));
+        return entry;
+    }
+
+    static struct stat stat_of(const Spec& job)
+    {
         struct stat st {};
         st.st_mode = job.is_link ? S_IFLNK : job.is_dir ? S_IFDIR : S_IFREG;
         st.st_size = job.size;
         st.st_mtim.tv_sec = job.mtime;
-        FileEntry entry;
-        kyv_make_entry(&entry, arena, job.path, std::strlen(job.path), st);
-        return entry;
+        return st;
     }
 
     void add(const std::vector<Spec>& specs)
     {
-        std::vector<FileEntry> batch;
+        std::vector<TestEntry> entries;
         for (const Spec& s : specs)
-            batch.push_back(make(s));
-        kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+            entries.push_back({s.path, stat_of(s)});
+        kyv_test_add_entries(entries);
     }
 
     std::vector<std::string> paths()
@@ -86,8 +95,21 @@ TEST_F(FileIndexTest, CapacityIsTwiceWhatIsNeeded)
 TEST_F(FileIndexTest, EmptyBatchTakesNoLock)
 {
     uint64_t before = index_generation;
-    std::scoped_lock held(files_mutex);  // a lock taken by the append would deadlock here
-    kyv_add_files_batch(nullptr, 0);
+    std::promise<void> appended;
+    std::future<void> done = appended.get_future();
+    std::thread append;
+    {
+        // An append that takes the lock waits here until the deadline fails the test.
+        std::scoped_lock held(files_mutex);
+        append = std::thread([&] {
+            kyv_add_files_batch(nullptr, 0);
+            appended.set_value();
+        });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "an empty batch waited for files_mutex";
+    }
+    append.join();
+    std::scoped_lock lock(files_mutex);
     EXPECT_EQ(file_count, 0);
     EXPECT_EQ(files, nullptr);
     EXPECT_EQ(index_generation, before);

@@ -60,21 +60,7 @@ void kyv_load_index(const std::vector<std::string>& paths)
     char cwd[KYV_PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     kyv_reset_files(cwd);
-    EntryArena arena;
-    std::vector<FileEntry> batch;
-    for (const std::string& path : paths) {
-        struct stat st = {};
-        if (::lstat(path.c_str(), &st) != 0)
-            st.st_mode = S_IFREG | 0644;
-        FileEntry entry;
-        kyv_make_entry(&entry, arena, path.c_str(), path.size(), st);
-        batch.push_back(entry);
-        if (batch.size() == KYV_BATCH_SIZE) {
-            kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
-            batch.clear();
-        }
-    }
-    kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+    kyv_test_add_entries(kyv_test_lstat_entries(paths, true));
 }
 
 // Every entry's path with its letter.

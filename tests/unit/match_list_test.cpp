@@ -25,23 +25,12 @@ namespace {
 using Paths = std::vector<std::string>;
 
 // Appends index entries for paths; a path ending in "/" is a directory (stored without it).
-void kyv_add_test_entries(EntryArena& arena, const Paths& paths)
+void kyv_add_test_entries(const Paths& paths)
 {
-    std::vector<FileEntry> batch;
-    for (const std::string& p : paths) {
-        struct stat st {};
-        const bool dir = !p.empty() && p.back() == '/';
-        st.st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-        const std::string path = dir ? p.substr(0, p.size() - 1) : p;
-        FileEntry entry;
-        kyv_make_entry(&entry, arena, path.c_str(), path.size(), st);
-        batch.push_back(entry);
-        if (batch.size() == static_cast<size_t>(KYV_BATCH_SIZE)) {
-            kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
-            batch.clear();
-        }
-    }
-    kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+    std::vector<TestEntry> entries;
+    for (const std::string& p : paths)
+        entries.push_back(kyv_test_made_up_entry(p));
+    kyv_test_add_entries(entries);
 }
 
 class MatchList : public ::testing::Test {
@@ -61,7 +50,7 @@ protected:
         kyv_free_files();
     }
 
-    void add(const Paths& paths) { kyv_add_test_entries(arena, paths); }
+    void add(const Paths& paths) { kyv_add_test_entries(paths); }
 
     // Types query into the search line and rebuilds; the paths of the list, in order.
     Paths list_for(const std::string& query)
@@ -91,7 +80,6 @@ protected:
         return out;
     }
 
-    EntryArena arena;
     ::MatchList st;   // the type; the fixture shares its name
 };
 
@@ -384,16 +372,9 @@ TEST_F(MatchList, BookmarksOnlyListsTheBookmarkedEntries)
     ScopedChdir cd(root);
     kyv_load_bookmarks();
     kyv_reset_files(root);
-    std::vector<FileEntry> entries;
-    for (const char* p : {"./src", "./src/main.c", "./src/util.c", "./docs", "./docs/readme.md",
-                          "./notes.txt", "./lib", "./lib/util.c", "./to_util"}) {
-        struct stat st {};
-        ASSERT_EQ(lstat(p, &st), 0) << p;
-        FileEntry entry;
-        kyv_make_entry(&entry, arena, p, std::strlen(p), st);
-        entries.push_back(entry);
-    }
-    kyv_add_files_batch(entries.data(), static_cast<int>(entries.size()));
+    kyv_test_add_entries(kyv_test_lstat_entries({"./src", "./src/main.c", "./src/util.c",
+                                                 "./docs", "./docs/readme.md", "./notes.txt",
+                                                 "./lib", "./lib/util.c", "./to_util"}));
 
     // ./lib/util.c shares the bookmarked file's name, and the link resolves to it.
     show_bookmarks_only = true;
@@ -414,8 +395,7 @@ namespace {
 // the keys must then act on nothing until the next rebuild.
 TEST_F(MatchList, HighlightIsRefusedAfterTheIndexMovedUnderIt)
 {
-    EntryArena arena;
-    kyv_add_test_entries(arena, {"./b.txt", "./a.txt"});
+    kyv_add_test_entries({"./b.txt", "./a.txt"});
     ASSERT_TRUE(kyv_rebuild_match_list(st));
     {
         std::scoped_lock lock(files_mutex);

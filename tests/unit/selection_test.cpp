@@ -33,23 +33,16 @@ protected:
         sort_mode.store(SORT_NAME);
     }
 
-    EntryArena arena;
     std::vector<int> list;
     MatchList st;
 
     // Appends regular files with these paths and sizes.
     void add(const std::vector<std::pair<std::string, int64_t>>& specs)
     {
-        std::vector<FileEntry> batch;
-        for (const auto& [path, size] : specs) {
-            struct stat sb {};
-            sb.st_mode = S_IFREG;
-            sb.st_size = size;
-            FileEntry entry;
-            kyv_make_entry(&entry, arena, path.c_str(), path.size(), sb);
-            batch.push_back(entry);
-        }
-        kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+        std::vector<TestEntry> entries;
+        for (const auto& [path, size] : specs)
+            entries.push_back(kyv_test_made_up_entry(path, size));
+        kyv_test_add_entries(entries);
     }
 
     // The match list holds every entry; Ctrl-Space on the row at cursor.

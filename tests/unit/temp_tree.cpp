@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "index/file_index.hpp"
 
 namespace {
@@ -124,4 +126,46 @@ int kyv_test_position_of(const std::string& path)
         if (path == files[i].path)
             return i;
     return -1;
+}
+
+void kyv_test_add_entries(const std::vector<TestEntry>& entries)
+{
+    EntryArena arena;
+    std::vector<FileEntry> batch;
+    for (const TestEntry& e : entries) {
+        FileEntry entry;
+        kyv_make_entry(&entry, arena, e.path.c_str(), e.path.size(), e.st);
+        batch.push_back(entry);
+        if (batch.size() == static_cast<size_t>(KYV_BATCH_SIZE)) {
+            kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+            batch.clear();
+        }
+    }
+    kyv_add_files_batch(batch.data(), static_cast<int>(batch.size()));
+}
+
+std::vector<TestEntry> kyv_test_lstat_entries(const std::vector<std::string>& paths,
+                                              bool missing_as_file)
+{
+    std::vector<TestEntry> out;
+    for (const std::string& path : paths) {
+        TestEntry e{path, {}};
+        if (lstat(path.c_str(), &e.st) != 0) {
+            EXPECT_TRUE(missing_as_file) << "lstat " << path;
+            e.st = {};
+            e.st.st_mode = S_IFREG | 0644;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+TestEntry kyv_test_made_up_entry(const std::string& path, int64_t size)
+{
+    TestEntry e;
+    const bool dir = !path.empty() && path.back() == '/';
+    e.path = dir ? path.substr(0, path.size() - 1) : path;
+    e.st.st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    e.st.st_size = size;
+    return e;
 }

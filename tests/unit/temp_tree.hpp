@@ -2,6 +2,9 @@
 // removed with everything below it when the object goes.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,3 +51,21 @@ std::string kyv_read_file(const std::string& path);
 
 // Index position of the entry whose path is path, or -1 (takes files_mutex).
 int kyv_test_position_of(const std::string& path);
+
+// One record for the index: its path ("./...") and the lstat result it is built from.
+struct TestEntry {
+    std::string path;
+    struct stat st {};
+};
+
+// Appends the records to the index in order, in batches of at most KYV_BATCH_SIZE as a
+// walker hands them over (takes files_mutex).
+void kyv_test_add_entries(const std::vector<TestEntry>& entries);
+// A record for each path as lstat sees it now, relative to the working directory; a path
+// that lstat cannot see fails the test, or with missing_as_file becomes an empty file
+// (a file deleted since).
+std::vector<TestEntry> kyv_test_lstat_entries(const std::vector<std::string>& paths,
+                                              bool missing_as_file = false);
+// A record made up without the disk: a path ending in "/" is a directory (stored without
+// the slash), anything else a regular file of size bytes.
+TestEntry kyv_test_made_up_entry(const std::string& path, int64_t size = 0);

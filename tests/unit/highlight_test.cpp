@@ -17,6 +17,21 @@ struct MoveCase {
     int want_scroll_offset;
 };
 
+template <size_t N>
+void check_moves(const MoveCase (&cases)[N])
+{
+    for (const MoveCase& c : cases) {
+        InterfaceState st;
+        st.list.match_count = c.match_count;
+        st.screen.list_height = c.list_height;
+        st.list.cursor = c.cursor;
+        st.list.scroll_offset = c.scroll_offset;
+        kyv_move_highlight(st, c.key);
+        EXPECT_EQ(st.list.cursor, c.want_cursor) << c.name;
+        EXPECT_EQ(st.list.scroll_offset, c.want_scroll_offset) << c.name;
+    }
+}
+
 // The page and end keys move the highlight by a list height or to an end of the matches;
 // the list scrolls only as far as the highlight needs, as for Up and Down.
 TEST(MoveHighlight, PageAndEndKeys)
@@ -41,16 +56,7 @@ TEST(MoveHighlight, PageAndEndKeys)
         {"a one-row list pages by one", 10, 1, 3, 3, KEY_NPAGE, 4, 4},
         {"no list rows: still moves one", 10, 0, 3, 0, KEY_NPAGE, 4, 0},
     };
-    for (const MoveCase& c : cases) {
-        InterfaceState st;
-        st.list.match_count = c.match_count;
-        st.screen.list_height = c.list_height;
-        st.list.cursor = c.cursor;
-        st.list.scroll_offset = c.scroll_offset;
-        kyv_move_highlight(st, c.key);
-        EXPECT_EQ(st.list.cursor, c.want_cursor) << c.name;
-        EXPECT_EQ(st.list.scroll_offset, c.want_scroll_offset) << c.name;
-    }
+    check_moves(cases);
 }
 
 // Up and Down keep their one-row steps beside the new keys.
@@ -63,16 +69,7 @@ TEST(MoveHighlight, UpAndDownUnchanged)
         {"up at the first", 100, 10, 0, 0, KEY_UP, 0, 0},
         {"down at the last", 100, 10, 99, 90, KEY_DOWN, 99, 90},
     };
-    for (const MoveCase& c : cases) {
-        InterfaceState st;
-        st.list.match_count = c.match_count;
-        st.screen.list_height = c.list_height;
-        st.list.cursor = c.cursor;
-        st.list.scroll_offset = c.scroll_offset;
-        kyv_move_highlight(st, c.key);
-        EXPECT_EQ(st.list.cursor, c.want_cursor) << c.name;
-        EXPECT_EQ(st.list.scroll_offset, c.want_scroll_offset) << c.name;
-    }
+    check_moves(cases);
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "index/file_index.hpp"
 #include "index/git_status.hpp"
 #include "index/index_sort.hpp"
+#include "sys/beneath.hpp"
 #include "sys/fd.hpp"
 #include "sys/processors.hpp"
 
@@ -143,18 +145,91 @@ void kyv_flush_batch(WalkerState& w)
     w.batch_count = 0;
 }
 
+// Directory descriptors the walkers hold (or are opening) and how many they have given
+// back: a walker that finds the descriptor table full waits on walker_fd_cond (with
+// walker_fd_mutex) for one to come back. Atomics, so that the common path takes no lock.
+std::mutex walker_fd_mutex;
+std::condition_variable walker_fd_cond;
+std::atomic<int> walker_fds_held{0};
+std::atomic<unsigned long> walker_fd_returns{0};
+std::atomic<int> walker_fd_waiters{0};
+
+// Wakes the walkers waiting for a descriptor; taking the lock first means that one between
+// its test and its wait cannot miss it.
+void kyv_wake_fd_waiters()
+{
+    if (walker_fd_waiters.load() > 0) {
+        { std::scoped_lock lock(walker_fd_mutex); }
+        walker_fd_cond.notify_all();
+    }
+}
+
+// Opens a directory of the run below the run's root, no link followed in any component (a
+// directory swapped for a link since it was listed is not read). When the process is out
+// of descriptors, waits while another walker holds one and tries again; gives up only
+// when no walker holds or is opening one, or when the run stops.
+int kyv_open_run_dir(const char* dir_path)
+{
+    for (;;) {
+        unsigned long returns_before = walker_fd_returns.load();
+        // Counted before the open: a walker that fails meanwhile sees this one as holding.
+        walker_fds_held++;
+        int fd = kyv_open_beneath(run_root_fd.get(), dir_path, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0)
+            return fd;
+        int error = errno;
+        walker_fds_held--;
+        kyv_wake_fd_waiters();
+        if (error != EMFILE && error != ENFILE) {
+            errno = error;
+            return -1;
+        }
+        // The waiter count rises before the test, a closer counts its return before it
+        // looks at the waiters: either the test sees the return or the closer the waiter.
+        std::unique_lock lock(walker_fd_mutex);
+        walker_fd_waiters++;
+        walker_fd_cond.wait(lock, [&] {
+            return walker_fd_returns.load() != returns_before || walker_fds_held.load() == 0 ||
+                   run_stop.load();
+        });
+        walker_fd_waiters--;
+        if (walker_fd_returns.load() == returns_before) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+// A descriptor of kyv_open_run_dir has been closed: wakes the walkers waiting for one.
+void kyv_return_run_dir()
+{
+    walker_fds_held--;
+    walker_fd_returns++;
+    kyv_wake_fd_waiters();
+}
+
+struct RunDirCloser {
+    void operator()(DIR* dir) const
+    {
+        ::closedir(dir);
+        kyv_return_run_dir();
+    }
+};
+
 // Reads one directory: every entry that passes becomes a record; subdirectories go to the
 // ring, or to the walker's own stack when the ring is full.
 void kyv_read_dir(WalkerState& w, const char* dir_path)
 {
-    int fd = ::openat(run_root_fd.get(), dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = kyv_open_run_dir(dir_path);
     if (fd < 0)
         return;
-    UniqueFd owned(fd);
-    UniqueDir dir(::fdopendir(fd));
-    if (!dir)
+    DIR* opened = ::fdopendir(fd);
+    if (!opened) {
+        ::close(fd);
+        kyv_return_run_dir();
         return;
-    owned.release();
+    }
+    std::unique_ptr<DIR, RunDirCloser> dir(opened);
     size_t dir_len = std::strlen(dir_path);
     std::memcpy(w.path, dir_path, dir_len);
     const size_t limit = KYV_PATH_MAX - 1;
@@ -184,7 +259,10 @@ void kyv_read_dir(WalkerState& w, const char* dir_path)
             w.path[limit] = '\0';
             if (kyv_cut_names_known_dir(w.path, dir_len, len))
                 continue;
-            if (::fstatat(run_root_fd.get(), w.path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            // The cut path is this directory and a prefix of the name: stat it from here,
+            // so no component is looked up again by name.
+            const std::string prefix(w.path + dir_len + 1, len - dir_len - 1);
+            if (::fstatat(dirfd(dir.get()), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
         }
         if (S_ISLNK(st.st_mode) ? !kyv_link_resolves(w.path, len) : !kyv_resolved_fits(len))
@@ -241,6 +319,11 @@ void kyv_stop_run()
         run_stop.store(true);
     }
     queue_cond.notify_all();
+    {
+        // Taken so that a walker between its test of run_stop and its wait sees the wake.
+        std::scoped_lock lock(walker_fd_mutex);
+    }
+    walker_fd_cond.notify_all();
     kyv_git_stop_children();
     git_children_stopped = true;
     indexing_thread.join();

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "index/file_index.hpp"
+#include "sys/fd.hpp"
 #include "temp_tree.hpp"
 
 namespace {
@@ -251,6 +254,62 @@ TEST_F(IndexingTest, MoreDirectoriesPendingThanTheRingHolds)
     std::sort(expected.begin(), expected.end());
     for (int n : {1, 8})
         EXPECT_EQ(index_of(tree.root(), n), expected) << n << " walkers";
+}
+
+TEST_F(IndexingTest, ADirectorySwappedForALinkIsNeverReadThrough)
+{
+    // ./d and ./d_link trade places again and again (one rename, so each name is always
+    // either the real directory or a link to the outside tree). Whatever the moment a
+    // walker opens ./d/subN, nothing of the outside tree may reach the index.
+    TempTree tree;
+    constexpr int subdirs = 24;
+    for (int i = 0; i < subdirs; i++) {
+        tree.add("in/d/sub" + std::to_string(i) + "/inside.txt");
+        tree.add("out/sub" + std::to_string(i) + "/outside_only.txt");
+    }
+    tree.add("out/outside_top.txt");
+    tree.link("../out", "in/d_link");
+    const std::string in = tree.path("in");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        UniqueFd dir(open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (!done.load())
+            renameat2(dir.get(), "d", dir.get(), "d_link", RENAME_EXCHANGE);
+    });
+    for (int run = 0; run < 60 && !HasFailure(); run++)
+        for (const std::string& path : index_of(in, 8))
+            EXPECT_EQ(path.find("outside"), std::string::npos) << "run " << run << ": " << path;
+    done.store(true);
+    swapper.join();
+}
+
+TEST_F(IndexingTest, FewFreeDescriptorsLoseNoEntry)
+{
+    // More walkers than descriptors left: a walker that finds the table full waits for
+    // another to give one back instead of leaving a directory unread.
+    TempTree tree;
+    constexpr int dirs = 300;
+    for (int i = 0; i < dirs; i++)
+        for (const char* leaf : {"/a.txt", "/b.txt", "/sub/c.txt"})
+            tree.add("t" + std::to_string(i % 10) + "/d" + std::to_string(i) + leaf);
+    const std::vector<std::string> expected = index_of(tree.root(), 8);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(10 + dirs * 5));
+
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    // One descriptor for the next run's root, two for its directories.
+    struct rlimit low = old_limit;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free + 3);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::vector<std::string>> got;
+    for (int run = 0; run < 5; run++)
+        got.push_back(index_of(tree.root(), 8));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    for (size_t run = 0; run < got.size(); run++)
+        EXPECT_EQ(got[run].size(), expected.size()) << "run " << run;
 }
 
 TEST_F(IndexingTest, RestartStormEndsWithTheLastTree)

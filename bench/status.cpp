@@ -133,8 +133,11 @@ int kyv_bench_status(const std::vector<std::string>& args)
         lookups = std::min(file_count, KYV_STATUS_LOOKUPS);
     }
     int threads = kyv_worker_count(::sysconf(_SC_NPROCESSORS_ONLN));
+    char cwd[KYV_PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return 1;
     double start = kyv_bench_now();
-    kyv_run_status_phase(threads);
+    kyv_run_status_phase(threads, nullptr, cwd);
     double seconds = kyv_bench_now() - start;
 
     int modified = 0, untracked = 0, other = 0;

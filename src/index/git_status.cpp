@@ -3,75 +3,128 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <vector>
+#include <unordered_map>
 
 #include "index/file_index.hpp"
-#include "index/indexing.hpp"
 #include "sys/process.hpp"
 
 int* git_queue = nullptr;
 int git_queue_count = 0;
 constinit std::mutex git_queue_mutex;
 char git_root[4096];
-time_t last_check = 0;
 constinit std::mutex git_root_mutex;
+
+void (*kyv_git_before_store)() = nullptr;
 
 namespace {
 
-constexpr time_t KYV_ROOT_CACHE_SECONDS = 5;     // a root is reused this long after its lookup
-constexpr size_t KYV_ROOT_LINE_MAX = 4095;       // bytes kept of the root command's line
-constexpr size_t KYV_STATUS_LINE_MAX = 255;      // bytes kept of the status query's line
-constexpr const char* KYV_ROOT_COMMAND = "git rev-parse --show-toplevel 2>/dev/null";
-constexpr const char* KYV_SHELL = "/bin/sh";
-
-time_t kyv_system_clock()
-{
-    return ::time(nullptr);
-}
+constexpr size_t KYV_STATUS_LINE_MAX = 255;  // bytes kept of an entry query's line
+constexpr const char* KYV_FILTER_SECTION = "filter.";
 
 // The git children of the running status phase, so a stop can end them.
 ChildGroup git_children;
 
-// Where the entry looked up as id sits now: its old position, or after a sort wherever the
-// sort moved it; -1 when it has gone. Called with files_mutex held.
-int kyv_locate_entry(int position, const char* id, uint64_t sort_generation)
-{
-    if (position < file_count && files[position].path == id)
-        return position;
-    if (index_sort_generation == sort_generation)
-        return -1;
-    for (int i = 0; i < file_count; i++)
-        if (files[i].path == id)
-            return i;
-    return -1;
-}
+// Options for every git started here, whatever the repository says: no fsmonitor program,
+// no hook (a status that refreshes the index would run post-index-change), and no
+// optional locks, so a query never takes index.lock while the user commits.
+const std::vector<std::string> kyv_fixed_guard = {
+    "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+};
 
-// Runs the root command and caches its first line; with git_root_mutex held.
-void kyv_look_up_root()
+// Runs git with args in cwd, its standard error discarded; the whole output, or only its
+// first line when first_line is set. False when git could not be started or failed.
+bool kyv_run_git(const std::vector<std::string>& guard, const std::string& cwd,
+                 std::initializer_list<std::string> args,
+                 const std::vector<std::string>& pathspecs, std::string& out,
+                 bool first_line = false, bool any_status = false)
 {
     ProgramSpec job;
-    job.argv = {KYV_SHELL, "-c", KYV_ROOT_COMMAND};
+    job.argv.reserve(1 + guard.size() + args.size() + pathspecs.size());
+    job.argv.push_back("git");
+    job.argv.insert(job.argv.end(), guard.begin(), guard.end());
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.argv.insert(job.argv.end(), pathspecs.begin(), pathspecs.end());
+    job.cwd = cwd;
     job.stdin_kind = STDIN_NULL;  // never the terminal the interface reads keys from
-    job.stdout_kind = STDOUT_FIRST_LINE;
-    job.first_line_max = KYV_ROOT_LINE_MAX;
+    job.stdout_kind = first_line ? STDOUT_FIRST_LINE : STDOUT_CAPTURE;
+    job.first_line_max = KYV_STATUS_LINE_MAX;
+    job.stderr_null = true;
     job.group = &git_children;
     ProgramResult result = kyv_run_program(job);
+    out = std::move(result.output);
     if (!result.started)
-        return;
-    size_t len = std::min(result.output.size(), KYV_ROOT_LINE_MAX);
-    std::memcpy(git_root, result.output.data(), len);
-    git_root[len] = '\0';
+        return false;
+    return any_status || (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+}
+
+// Git's reading of a boolean config value, as far as it matters here: is it false?
+bool kyv_config_false(const std::string& value)
+{
+    if (value.empty())
+        return true;
+    for (const char* word : {"false", "no", "off"})
+        if (strcasecmp(value.c_str(), word) == 0)
+            return true;
+    return value.find_first_not_of('0') == std::string::npos;
+}
+
+// Does any element of the sorted keys name scope itself or a path below it?
+template <typename T, typename Key>
+typename std::vector<T>::const_iterator kyv_first_in_scope(const std::vector<T>& sorted,
+                                                           const std::string& scope, Key key)
+{
+    auto less = [&](const T& item, const std::string& s) { return key(item) < s; };
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), scope, less);
+    if (it != sorted.end() && key(*it) == scope)
+        return it;
+    const std::string below = scope + '/';
+    it = std::lower_bound(it, sorted.end(), below, less);
+    if (it != sorted.end() && key(*it).compare(0, below.size(), below) == 0)
+        return it;
+    return sorted.end();
+}
+
+bool kyv_any_in_scope(const std::vector<std::string>& sorted, const std::string& scope)
+{
+    return kyv_first_in_scope(sorted, scope, [](const std::string& s) -> const std::string& {
+               return s;
+           }) != sorted.end();
+}
+
+void kyv_sort_unique(std::vector<std::string>& v)
+{
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+bool kyv_is_pair_column(char c)
+{
+    return c == 'R' || c == 'C';
+}
+
+bool kyv_is_known_column(char c)
+{
+    return std::strchr(" MTADRCU", c) != nullptr;
+}
+
+// An entry's path below the repository root: the phase's prefix and the path without "./".
+std::string kyv_entry_key(const GitRepository& repo, const std::string& path)
+{
+    size_t skip = path.compare(0, 2, "./") == 0 ? 2 : 0;
+    return repo.prefix + path.substr(skip);
+}
+
+// Ends or is ended: the phase stops at the run's stop request.
+bool kyv_stopping(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
 }
 
 }  // namespace
-
-time_t (*kyv_git_clock)() = kyv_system_clock;
-void (*kyv_git_after_lookup)(int position) = nullptr;
 
 // The letter for the two status columns at the start of a porcelain line.
 char kyv_status_letter(const char* line)
@@ -91,46 +144,228 @@ char kyv_status_letter(const char* line)
     return ' ';
 }
 
-// Asks git for the status of one index path; the repository root is cached for 5 seconds.
+// One rev-parse gives the root and the directory below it; one config listing gives the
+// filter drivers to switch off and how git pairs renames. Neither runs a program.
+bool kyv_git_open_repository(const std::string& dir, GitRepository& repo)
+{
+    repo = GitRepository();
+    repo.dir = dir;
+    std::string out;
+    if (!kyv_run_git(kyv_fixed_guard, dir, {"rev-parse", "--show-toplevel", "--show-prefix"}, {},
+                     out))
+        return false;
+    // Two lines, the root and the prefix; a name holding a line feed cannot be told apart.
+    size_t first = out.find('\n');
+    if (first == 0 || first == std::string::npos || out.back() != '\n' ||
+        out.find('\n', first + 1) != out.size() - 1)
+        return false;
+    repo.root = out.substr(0, first);
+    repo.prefix = out.substr(first + 1, out.size() - first - 2);
+
+    // Exit status 1: no such key.
+    if (!kyv_run_git(kyv_fixed_guard, dir,
+                     {"config", "-z", "--get-regexp",
+                      "^filter\\.|^(status|diff)\\.renames$|^status\\.showuntrackedfiles$"}, {},
+                     out, false, true))
+        return false;
+    std::set<std::string> filters;
+    std::string status_renames, diff_renames;
+    bool has_status_renames = false, has_diff_renames = false;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string item = out.substr(at, end - at);
+        at = end + 1;
+        size_t nl = item.find('\n');
+        std::string key = item.substr(0, nl);
+        std::string value = nl == std::string::npos ? std::string() : item.substr(nl + 1);
+        bool valueless = nl == std::string::npos;
+        if (key.compare(0, std::strlen(KYV_FILTER_SECTION), KYV_FILTER_SECTION) == 0) {
+            size_t last = key.rfind('.');
+            size_t start = std::strlen(KYV_FILTER_SECTION);
+            if (last > start)
+                filters.insert(key.substr(start, last - start));
+        } else if (key == "status.renames") {
+            has_status_renames = true;
+            status_renames = valueless ? "true" : value;
+        } else if (key == "diff.renames") {
+            has_diff_renames = true;
+            diff_renames = valueless ? "true" : value;
+        } else if (key == "status.showuntrackedfiles") {
+            repo.untracked = value != "no" && (valueless || !kyv_config_false(value));
+        }
+    }
+    if (has_status_renames || has_diff_renames) {
+        const std::string& v = has_status_renames ? status_renames : diff_renames;
+        repo.copies = strcasecmp(v.c_str(), "copies") == 0 || strcasecmp(v.c_str(), "copy") == 0;
+        repo.renames = repo.copies || !kyv_config_false(v);
+    }
+    // A driver with empty commands runs nothing; required=false keeps git from failing the
+    // file for want of one. Such a file may then show M where its filter would say clean.
+    // "-c" splits at the first '=', so a driver whose name holds one cannot be switched
+    // off: such a repository is not asked at all.
+    repo.guard = kyv_fixed_guard;
+    for (const std::string& name : filters)
+        if (name.find('=') != std::string::npos)
+            return false;
+    for (const std::string& name : filters)
+        for (const char* var : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+            repo.guard.push_back("-c");
+            repo.guard.push_back(std::string(KYV_FILTER_SECTION) + name + var);
+        }
+    return true;
+}
+
+// The absolute name keeps the query on the entry's own file wherever git runs, and the
+// literal pathspec keeps glob characters in a name from matching other files.
+char kyv_git_entry_letter(const GitRepository& repo, const char* path)
+{
+    std::string out;
+    if (!kyv_run_git(repo.guard, repo.root, {"--literal-pathspecs", "status", "--porcelain"},
+                     {repo.dir + "/" + path}, out, true, true))
+        return ' ';
+    return kyv_status_letter(out.c_str());
+}
+
 char kyv_get_git_status(const char* path)
 {
-    time_t now = kyv_git_clock();
-    ProgramSpec job;
-    {
-        std::scoped_lock lock(git_root_mutex);
-        if (now - last_check > KYV_ROOT_CACHE_SECONDS || git_root[0] == '\0') {
-            last_check = now;
-            kyv_look_up_root();
-        }
-        if (git_root[0] == '\0')
-            return ' ';
-        job.cwd = git_root;
-    }
     char cwd[KYV_PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd))
         return ' ';
-    // The absolute name keeps the query on the entry's own file wherever git runs, and the
-    // literal pathspec keeps glob characters in a name from matching other files.
-    std::string target = cwd;
-    target += '/';
-    target += path;
-    job.argv = {"git", "--literal-pathspecs", "status", "--porcelain", std::move(target)};
-    job.stdin_kind = STDIN_NULL;
-    job.stdout_kind = STDOUT_FIRST_LINE;
-    job.first_line_max = KYV_STATUS_LINE_MAX;
-    job.stderr_null = true;
-    job.group = &git_children;
-    ProgramResult result = kyv_run_program(job);
-    if (!result.started)
+    GitRepository repo;
+    if (!kyv_git_open_repository(cwd, repo))
         return ' ';
-    return kyv_status_letter(result.output.c_str());
+    return kyv_git_entry_letter(repo, path);
 }
 
-// Status thread: takes positions from the end of the work list until it is empty or the run
-// stops, and stores each letter on the entry whose path it looked up.
-void kyv_git_worker_func()
+// Records are "XY path\0", with "orig\0" after a rename or copy; paths from the root.
+bool GitListing::parse(const std::string& output)
 {
-    while (!kyv_indexing_stop_requested()) {
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\0', at);
+        if (end == std::string::npos || end < at + 4 || output[at + 2] != ' ')
+            return false;
+        char x = output[at];
+        char y = output[at + 1];
+        std::string path = output.substr(at + 3, end - at - 3);
+        at = end + 1;
+        if (x == '?' && y == '?') {
+            untracked_.push_back(std::move(path));
+            continue;
+        }
+        if (x == '!' && y == '!')
+            continue;
+        Record record{std::move(path), x, y, {}};
+        if (kyv_is_pair_column(x) || kyv_is_pair_column(y)) {
+            end = output.find('\0', at);
+            if (end == std::string::npos)
+                return false;
+            record.source = output.substr(at, end - at);
+            at = end + 1;
+        }
+        records_.push_back(std::move(record));
+    }
+    return true;
+}
+
+// A query limited to one entry sees only the names inside it: a rename or copy with one
+// name outside is, to it, an addition or a deletion, and git pairs only what it sees. An
+// entry that holds both an addition and something it could be paired with (in the same
+// column) may pair differently, so the listing cannot tell its letter.
+void GitListing::finish(bool renames, bool copies)
+{
+    std::sort(records_.begin(), records_.end(),
+              [](const Record& a, const Record& b) { return a.key < b.key; });
+    std::vector<std::string> keys;
+    for (const Record& r : records_)
+        keys.push_back(r.key);
+    for (const Record& r : records_) {
+        const bool x_pair = kyv_is_pair_column(r.x);
+        const bool y_pair = kyv_is_pair_column(r.y);
+        if ((x_pair && y_pair) || !kyv_is_known_column(r.x) || !kyv_is_known_column(r.y)) {
+            unsure_.push_back(r.key);
+            if (!r.source.empty())
+                unsure_.push_back(r.source);
+            continue;
+        }
+        if (x_pair) {
+            lines_.push_back({r.key, 'A', r.y});
+            if (r.x == 'R') {
+                if (std::binary_search(keys.begin(), keys.end(), r.source))
+                    unsure_.push_back(r.source);
+                else
+                    lines_.push_back({r.source, 'D', ' '});
+            }
+        } else if (y_pair) {
+            lines_.push_back({r.key, r.x, 'A'});
+            // A source with a line of its own keeps it: 'D' in the work-tree column changes
+            // no letter.
+            if (r.y == 'R' && !std::binary_search(keys.begin(), keys.end(), r.source))
+                lines_.push_back({r.source, ' ', 'D'});
+        } else {
+            lines_.push_back({r.key, r.x, r.y});
+        }
+        if (!renames)
+            continue;
+        const char columns[2] = {r.x, r.y};
+        for (int c = 0; c < 2; c++) {
+            switch (columns[c]) {
+            case 'A':
+                added_[c].push_back(r.key);
+                break;
+            case 'D':
+                removed_[c].push_back(r.key);
+                break;
+            case 'R':
+            case 'C':
+                added_[c].push_back(r.key);
+                removed_[c].push_back(r.source);
+                break;
+            case 'M':
+            case 'T':
+                if (copies)
+                    removed_[c].push_back(r.key);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    std::stable_sort(lines_.begin(), lines_.end(),
+                     [](const Line& a, const Line& b) { return a.key < b.key; });
+    for (int c = 0; c < 2; c++) {
+        kyv_sort_unique(added_[c]);
+        kyv_sort_unique(removed_[c]);
+    }
+    kyv_sort_unique(unsure_);
+    kyv_sort_unique(untracked_);
+}
+
+// The first line git prints for an entry: its tracked changes in path order, then its
+// untracked files.
+char GitListing::letter(const std::string& key) const
+{
+    if (kyv_any_in_scope(unsure_, key))
+        return 0;
+    for (int c = 0; c < 2; c++)
+        if (kyv_any_in_scope(added_[c], key) && kyv_any_in_scope(removed_[c], key))
+            return 0;
+    auto line = kyv_first_in_scope(lines_, key, [](const Line& l) -> const std::string& {
+        return l.key;
+    });
+    if (line != lines_.end()) {
+        const char columns[3] = {line->x, line->y, '\0'};
+        return kyv_status_letter(columns);
+    }
+    return kyv_any_in_scope(untracked_, key) ? '?' : ' ';
+}
+
+// Takes positions from the end of the work list until it is empty or the run stops.
+void kyv_git_worker_func(const GitRepository* repo, const std::atomic<bool>* stop,
+                         const std::vector<std::string>* paths, char* letters)
+{
+    while (!kyv_stopping(stop)) {
         int position = 0;
         {
             std::scoped_lock lock(git_queue_mutex);
@@ -138,86 +373,144 @@ void kyv_git_worker_func()
                 return;
             position = git_queue[--git_queue_count];
         }
-        char path[KYV_PATH_MAX];
-        const char* id = nullptr;
-        uint64_t sort_generation = 0;
-        uint64_t reset_generation = 0;
-        {
-            std::scoped_lock lock(files_mutex);
-            if (position >= 0 && position < file_count) {
-                const FileEntry& entry = files[position];
-                size_t len = std::min<size_t>(std::strlen(entry.path), KYV_PATH_MAX - 1);
-                std::memcpy(path, entry.path, len);
-                path[len] = '\0';
-                id = entry.path;
-                sort_generation = index_sort_generation;
-                reset_generation = index_reset_generation;
-            }
-        }
-        if (!id)
-            continue;
-        char letter = kyv_get_git_status(path);
-        if (kyv_git_after_lookup)
-            kyv_git_after_lookup(position);
-        // The entry's path string keeps its address through sorts, so it names the entry
-        // that was looked up even when a sort has moved it meanwhile.
-        std::scoped_lock lock(files_mutex);
-        if (index_reset_generation != reset_generation)
-            continue;
-        int at = kyv_locate_entry(position, id, sort_generation);
-        if (at >= 0 && files[at].git_status != letter) {
-            files[at].git_status = letter;
-            index_generation++;
-        }
+        const std::string& path = (*paths)[static_cast<size_t>(position)];
+        letters[position] = kyv_git_entry_letter(*repo, path.c_str());
     }
 }
 
-// Looks up the first min(file_count, 1000) entries with n status threads, then frees the list.
-void kyv_run_status_phase(int n)
+namespace {
+
+// Runs the entries of own through queries of their own, on up to n threads.
+void kyv_query_each(int n, const std::atomic<bool>* stop, const GitRepository& repo,
+                    const std::vector<std::string>& paths, std::vector<int>& own, char* letters)
 {
-    int count = 0;
-    {
-        std::scoped_lock lock(files_mutex);
-        count = std::min(file_count, KYV_STATUS_LOOKUPS);
-    }
-    if (count <= 0)
-        return;
-    int* list = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(count)));
-    if (!list)
-        return;
-    for (int i = 0; i < count; i++)
-        list[i] = i;
     {
         std::scoped_lock lock(git_queue_mutex);
-        git_queue = list;
-        git_queue_count = count;
+        git_queue = own.data();
+        git_queue_count = static_cast<int>(own.size());
     }
-
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(std::max(n, 1)));
-    for (int i = 0; i < std::max(n, 1); i++) {
+    const int wanted = std::clamp(static_cast<int>(own.size()), 1, std::max(n, 1));
+    for (int i = 0; i < wanted; i++) {
         try {
-            threads.emplace_back(kyv_git_worker_func);
+            threads.emplace_back(kyv_git_worker_func, &repo, stop, &paths, letters);
         } catch (const std::system_error&) {
             break;
         }
     }
-    // Not one thread could be started: the coordinator looks the entries up itself.
+    // Not one thread could be started: the coordinator asks git itself.
     if (threads.empty())
-        kyv_git_worker_func();
+        kyv_git_worker_func(&repo, stop, &paths, letters);
     for (std::thread& thread : threads)
         thread.join();
-
-    {
-        std::scoped_lock lock(git_queue_mutex);
-        git_queue = nullptr;
-        git_queue_count = 0;
-    }
-    std::free(list);
+    std::scoped_lock lock(git_queue_mutex);
+    git_queue = nullptr;
+    git_queue_count = 0;
 }
 
-// Ends every git child of the phase, with whatever it started (the root command runs git
-// below a shell), and refuses new ones until the next run reopens the group.
+// Stores each letter on the entry whose path it was computed for, wherever a sort has
+// moved that entry since; nothing once the index has been reset.
+void kyv_store_letters(const std::vector<const char*>& ids, const std::vector<char>& letters,
+                       uint64_t reset_generation)
+{
+    std::scoped_lock lock(files_mutex);
+    if (index_reset_generation != reset_generation)
+        return;
+    std::unordered_map<const char*, int> moved;
+    bool changed = false;
+    for (size_t i = 0; i < ids.size(); i++) {
+        int at = static_cast<int>(i);
+        if (at >= file_count || files[at].path != ids[i]) {
+            // The path strings keep their address through sorts, so they name the entries.
+            if (moved.empty())
+                for (int k = 0; k < file_count; k++)
+                    moved.emplace(files[k].path, k);
+            auto found = moved.find(ids[i]);
+            if (found == moved.end())
+                continue;
+            at = found->second;
+        }
+        if (files[at].git_status != letters[i]) {
+            files[at].git_status = letters[i];
+            changed = true;
+        }
+    }
+    if (changed)
+        index_generation++;
+}
+
+}  // namespace
+
+// One listing of the run's directory gives the letters; entries it cannot tell get a query
+// of their own, as do none in most repositories.
+void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
+{
+    std::vector<std::string> paths;
+    std::vector<const char*> ids;
+    uint64_t reset_generation = 0;
+    {
+        std::scoped_lock lock(files_mutex);
+        const int count = std::min(file_count, KYV_STATUS_LOOKUPS);
+        paths.reserve(static_cast<size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; i++) {
+            paths.emplace_back(files[i].path);
+            ids.push_back(files[i].path);
+        }
+        reset_generation = index_reset_generation;
+    }
+    if (paths.empty() || !dir)
+        return;
+
+    GitRepository repo;
+    const bool found = kyv_git_open_repository(dir, repo);
+    {
+        std::scoped_lock lock(git_root_mutex);
+        const size_t len = found ? std::min(repo.root.size(), sizeof git_root - 1) : 0;
+        std::memcpy(git_root, repo.root.data(), len);
+        git_root[len] = '\0';
+    }
+    if (!found || kyv_stopping(stop))
+        return;
+
+    std::vector<char> letters(paths.size(), ' ');
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const std::string& path : paths)
+        keys.push_back(kyv_entry_key(repo, path));
+    GitListing listing;
+    std::string out;
+    // Untracked files one by one: a directory shown whole may hold ignored files or empty
+    // directories, and one whose name the index holds as a file is not shown at all.
+    std::vector<std::string> specs = {"--literal-pathspecs", "status", "--porcelain", "-z"};
+    if (repo.untracked)
+        specs.push_back("--untracked-files=all");
+    specs.push_back("--");
+    specs.push_back(repo.dir);
+    const bool listed = kyv_run_git(repo.guard, repo.root, {}, specs, out) && listing.parse(out);
+    if (kyv_stopping(stop) || !listed)
+        return;
+    listing.finish(repo.renames, repo.copies);
+    std::vector<int> own;
+    for (size_t i = 0; i < keys.size(); i++) {
+        char letter = listing.letter(keys[i]);
+        if (letter == 0)
+            own.push_back(static_cast<int>(i));
+        else
+            letters[i] = letter;
+    }
+    // Handed out from the end, so the lowest positions are asked first.
+    std::reverse(own.begin(), own.end());
+    if (!own.empty())
+        kyv_query_each(n, stop, repo, paths, own, letters.data());
+    if (kyv_stopping(stop))
+        return;
+    if (kyv_git_before_store)
+        kyv_git_before_store();
+    kyv_store_letters(ids, letters, reset_generation);
+}
+
+// Ends every git child of the phase, with whatever it started, and refuses new ones until
+// the next run reopens the group.
 void kyv_git_stop_children()
 {
     kyv_child_group_stop(git_children);

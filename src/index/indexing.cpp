@@ -336,11 +336,6 @@ int kyv_run_root_fd()
     return run_root_fd.get();
 }
 
-bool kyv_indexing_stop_requested()
-{
-    return run_stop.load(std::memory_order_relaxed);
-}
-
 // Puts a copy of path on the ring, counted as pending; false when the ring is full or the
 // run is stopping. A path that cannot be copied is left out (true: nothing to keep).
 bool kyv_enqueue_dir(const char* path)
@@ -453,7 +448,7 @@ void kyv_indexing_thread_func()
     if (!kyv_sort_files_at_walk_end(&run_stop))
         return;
     if (indexing_status_phase_enabled.load())
-        kyv_run_status_phase(n);
+        kyv_run_status_phase(n, &run_stop, run_root_len >= 0 ? run_root : nullptr);
     if (run_stop.load())
         return;
     indexing_complete.store(true);

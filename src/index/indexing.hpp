@@ -42,8 +42,6 @@ int kyv_worker_count(long usable);
 // The directory the current run walks, as the descriptor the run holds (-1 when none);
 // main thread, valid until the next start or restart. Index paths are relative to it.
 int kyv_run_root_fd();
-// True once the current run has been asked to stop.
-bool kyv_indexing_stop_requested();
 
 void kyv_start_indexing();
 void kyv_restart_indexing();

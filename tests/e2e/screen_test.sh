@@ -14,13 +14,10 @@ touch "$w/$long"
 cat > "$T/bin/git" <<GIT
 #!/bin/sh
 while [ ! -e "$T/release" ]; do sleep 0.05; done
-case "\$1" in
-  rev-parse) echo "$w" ;;
-  *) case "\$4" in
-       */modified.txt) echo " M modified.txt" ;;
-       */new.txt) echo "?? new.txt" ;;
-       */newdir) echo "?? newdir/" ;;
-     esac ;;
+case "\$*" in
+  *rev-parse*) printf '%s\n\n' "$w" ;;
+  *" status "*) printf ' M modified.txt\0?? new.txt\0?? newdir/\0' ;;
+  *) exit 1 ;;
 esac
 GIT
 chmod +x "$T/bin/git"

@@ -23,7 +23,6 @@
 
 constexpr int KYV_DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// "dir/.stem<suffix>.ext.bak", or "dir/.name<suffix>.bak" for a name without a dot.
 bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_t out_size)
 {
     if (out_size == 0)
@@ -158,8 +157,6 @@ int kyv_delete_contents(UniqueFd dir_fd, const MountKey& home)
 
 }  // namespace
 
-// Deletes path, found below root_fd with no link followed on the way, and everything below
-// it on the same mount as the directory that holds it; links are removed, never followed.
 int kyv_recursive_delete(int root_fd, const char* path)
 {
     std::string name;
@@ -182,8 +179,6 @@ int kyv_recursive_delete(int root_fd, const char* path)
     return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
-// What remove does (a file, a link or an empty directory goes), for path found below
-// root_fd with no link followed on the way.
 int kyv_remove_beneath(int root_fd, const char* path)
 {
     std::string name;

@@ -10,8 +10,9 @@
 constexpr int KYV_TIMESTAMP_SIZE = 32;          // buffer of the "_%Y%m%d_%H%M%S" suffix
 constexpr int KYV_DELETE_QUESTION_SIZE = 1024;  // buffer of "Delete '%s'?"
 
-// The backup path of path for a "_%Y%m%d_%H%M%S" suffix into out (4096 bytes); false when
-// it would not fit in 4095 bytes.
+// The backup path of path for a "_%Y%m%d_%H%M%S" suffix into out (KYV_PATH_MAX bytes):
+// "dir/.stem<suffix>.ext.bak", or "dir/.name<suffix>.bak" for a name without a dot; false when
+// it would not fit in KYV_PATH_MAX - 1 bytes.
 bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_t out_size);
 void kyv_backup_highlighted(const MatchList& list);
 // Deletes path (relative to root_fd, reached with no link in any component) and, for a

@@ -14,11 +14,23 @@
 #include "sys/fd.hpp"
 #include "sys/process.hpp"
 
-static bool kyv_env_set(const char* name)
+namespace {
+
+// Is the environment variable name set, and not empty?
+bool kyv_env_set(const char* name)
 {
     const char* value = std::getenv(name);
     return value && value[0] != '\0';
 }
+
+// Hands the prepared standard input to the clipboard program and waits for it.
+void kyv_run_clipboard(ProgramSpec& job)
+{
+    job.argv = kyv_clipboard_command();
+    kyv_run_program(job);
+}
+
+}  // namespace
 
 std::vector<std::string> kyv_clipboard_command()
 {
@@ -29,14 +41,6 @@ std::vector<std::string> kyv_clipboard_command()
     return {"xclip", "-selection", "clipboard"};
 }
 
-// Hands the prepared standard input to the clipboard program and waits for it.
-static void kyv_run_clipboard(ProgramSpec& job)
-{
-    job.argv = kyv_clipboard_command();
-    kyv_run_program(job);
-}
-
-// Joins resolved paths with line feeds, skipping any that would pass the size limit.
 std::string kyv_join_clipboard_paths(const std::string* paths, int count)
 {
     std::string text;

@@ -10,8 +10,10 @@
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
 
+namespace {
+
 // A fresh index of the new working directory, with an empty search line on its first row.
-static void kyv_reindex_from_top(MatchList& list)
+void kyv_reindex_from_top(MatchList& list)
 {
     kyv_restart_indexing();
     list.query[0] = '\0';
@@ -19,7 +21,8 @@ static void kyv_reindex_from_top(MatchList& list)
     list.scroll_offset = 0;
 }
 
-// Enter: a file ends the interface with the editor request; a directory is entered.
+}  // namespace
+
 bool kyv_open_highlighted(MatchList& list, EditorRequest& editor)
 {
     std::string dir_path;
@@ -47,7 +50,6 @@ bool kyv_open_highlighted(MatchList& list, EditorRequest& editor)
     return false;
 }
 
-// Ctrl-U: up one directory, unless already at the root.
 void kyv_go_to_parent(MatchList& list)
 {
     char cwd[KYV_PATH_MAX];

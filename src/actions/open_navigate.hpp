@@ -11,8 +11,9 @@ struct EditorRequest {
     char** chosen_path = nullptr;
 };
 
-// Enter. True when the interface must quit (a file was chosen: editor.editor_command and
-// *editor.chosen_path are set).
+// Enter: a file ends the interface with the editor request, a directory is entered. True when
+// the interface must quit (a file was chosen: editor.editor_command and *editor.chosen_path are
+// set).
 bool kyv_open_highlighted(MatchList& list, EditorRequest& editor);
-// Ctrl-U.
+// Ctrl-U: up one directory, unless already at the root.
 void kyv_go_to_parent(MatchList& list);

@@ -40,7 +40,6 @@ std::atomic<uint64_t> arena_epoch{1};
 
 }  // namespace
 
-// Records a hold of files_mutex that began at start, if it is the longest yet.
 void kyv_note_lock_hold(std::chrono::steady_clock::time_point start)
 {
     using std::chrono::steady_clock;
@@ -111,8 +110,6 @@ char* EntryArena::copy(const char* s, size_t len)
     return out;
 }
 
-// Fills a record from a path and its lstat result; lower_path shares path's bytes when the
-// path has no capital letter.
 void kyv_make_entry(FileEntry* entry, EntryArena& arena, const char* path, size_t len,
                     const struct stat& st)
 {
@@ -133,8 +130,6 @@ void kyv_make_entry(FileEntry* entry, EntryArena& arena, const char* path, size_
     entry->path_len = static_cast<uint16_t>(std::min<size_t>(len, UINT16_MAX));
 }
 
-// Appends count records at the end of the index, growing it to twice what is needed when
-// they do not fit; a failed resize ends the process.
 void kyv_add_files_batch(const FileEntry* batch, int count)
 {
     if (count <= 0)
@@ -185,13 +180,11 @@ int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode)
     return std::strcmp(a->lower_path, b->lower_path);
 }
 
-// The ordering under the mode in force right now.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b)
 {
     return kyv_compare_files_in_mode(a, b, sort_mode.load(std::memory_order_relaxed));
 }
 
-// A malloc'd copy of s with only A to Z folded; a failed copy ends the process.
 char* kyv_to_lower(const char* s)
 {
     if (!s)
@@ -205,7 +198,6 @@ char* kyv_to_lower(const char* s)
     return out;
 }
 
-// Empties the index and its arena chunks and records root as the new index root.
 void kyv_reset_files(const char* root)
 {
     FileEntry* old = nullptr;
@@ -231,7 +223,7 @@ void kyv_reset_files(const char* root)
     kyv_free_chunks(chunks);
 }
 
-// Frees the index at process end: the reset without a root, so a late reader finds nothing.
+// The reset without a root, so that a late reader finds nothing.
 void kyv_free_files()
 {
     kyv_reset_files("");

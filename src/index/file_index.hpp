@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
-constexpr int KYV_PATH_MAX = 4096;   // path buffers; paths hold at most 4095 bytes
+#include "sys/limits.hpp"
+
 constexpr int KYV_BATCH_SIZE = 128;  // records a walker hands over at once
 
 enum SortMode { SORT_NAME = 0, SORT_SIZE = 1, SORT_DATE = 2 };
@@ -64,9 +65,12 @@ private:
 void kyv_make_entry(FileEntry* entry, EntryArena& arena, const char* path, size_t len,
                     const struct stat& st);
 
-// Appends count records (strings already in the arena); no lock for 0 records.
+// Appends count records (strings already in the arena) at the end of the index, growing it to
+// twice what is needed when they do not fit; a failed resize ends the process. No lock for 0
+// records.
 void kyv_add_files_batch(const FileEntry* batch, int count);
-// Order: directories first, then the mode, then the path with A-Z folded.
+// Order: directories first, then the mode, then the path with A-Z folded; kyv_compare_files in
+// the mode in force right now.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b);
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.

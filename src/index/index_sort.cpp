@@ -379,9 +379,6 @@ void kyv_apply_moves(FileEntry* a, const std::vector<uint32_t>& moves)
 
 }  // namespace
 
-// Sorts the whole index in place under files_mutex with the mode read once. While the
-// end-of-walk sort is reading, records stay where they are: that sort finds the new mode
-// when it is done and sorts again by it.
 void kyv_sort_files()
 {
     int mode = sort_mode.load();
@@ -428,9 +425,8 @@ private:
 
 }  // namespace
 
-// Sorts small keys outside the lock and moves the records into their order in one hold.
-// A Ctrl-V meanwhile leaves the records alone (see kyv_sort_files), and an append changes
-// the generation: either way the sort starts again, by the mode then in force.
+// A Ctrl-V meanwhile leaves the records alone (see kyv_sort_files) and an append changes the
+// generation: either way the sort starts again, by the mode then in force.
 bool kyv_sort_files_at_walk_end(const std::atomic<bool>* cancel)
 {
     KyvEndSortReading reading;

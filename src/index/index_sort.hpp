@@ -7,8 +7,9 @@
 
 #include "index/file_index.hpp"
 
-// Sorts the whole index under files_mutex (Ctrl-V). While the end-of-walk sort runs it
-// moves nothing: that sort picks up the new mode and sorts by it.
+// Sorts the whole index in place under files_mutex (Ctrl-V), with the mode read once.
+// While the end-of-walk sort runs it moves nothing: that sort picks up the new mode and
+// sorts again by it.
 void kyv_sort_files();
 // The end-of-walk sort: takes small sort keys under the lock, sorts them outside it, then
 // moves the records into order in one hold; starts again when records were appended or the

@@ -105,7 +105,6 @@ void kyv_collect_matches(MatchList& st, const QuerySplit& split)
 
 }  // namespace
 
-// Splits query at its first colon; a colon part over 31 bytes gives no filter.
 void kyv_split_query(const char* query, QuerySplit* out)
 {
     const size_t query_len = strnlen(query, KYV_QUERY_MAX);
@@ -123,8 +122,6 @@ void kyv_split_query(const char* query, QuerySplit* out)
     }
 }
 
-// Rebuilds st.matches from the whole index and clamps the cursor; false when matches
-// could not grow, leaving the state as it was.
 bool kyv_rebuild_match_list(MatchList& st)
 {
     QuerySplit split;
@@ -154,13 +151,11 @@ bool kyv_rebuild_match_list(MatchList& st)
     return true;
 }
 
-// Ctrl-E.
 void kyv_toggle_search_mode()
 {
     search_mode = search_mode == SEARCH_FUZZY ? SEARCH_REGEX : SEARCH_FUZZY;
 }
 
-// Makes the next rebuild scan the index even when its inputs have not changed.
 void kyv_forget_last_match_list()
 {
     last_rebuild.valid = false;

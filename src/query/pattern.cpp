@@ -233,8 +233,6 @@ bool kyv_is_pattern_too_large(const char* pattern)
 
 }  // namespace
 
-// Skips the bracket expression that opens at p ("[", "[^", a leading "]", "[:class:]" and
-// the like inside): the byte after it, or none when it is not closed.
 const char* kyv_skip_bracket(const char* p)
 {
     p++;
@@ -256,7 +254,6 @@ const char* kyv_skip_bracket(const char* p)
     return nullptr;
 }
 
-// Does the case-insensitive extended pattern match path? Compiled anew for this one call.
 bool kyv_regex_match(const char* path, const char* pattern)
 {
     CompiledPattern compiled;
@@ -267,8 +264,6 @@ bool kyv_regex_match(const char* path, const char* pattern)
     return matched;
 }
 
-// Compiles pattern in the C locale; false (and nothing to free) when it does not compile or
-// would grow too large to compile in time.
 bool kyv_compile_pattern(CompiledPattern* compiled, const char* pattern)
 {
     compiled->ok = false;
@@ -279,8 +274,6 @@ bool kyv_compile_pattern(CompiledPattern* compiled, const char* pattern)
     return compiled->ok;
 }
 
-// Does the compiled pattern match path? A pattern that did not compile matches nothing, and
-// an execution error counts as no match.
 bool kyv_pattern_matches(const CompiledPattern* compiled, const char* path)
 {
     if (!compiled->ok)

@@ -142,8 +142,6 @@ bool kyv_start_scan_pool()
 
 }  // namespace
 
-// Scans positions [0, n) into out, split over the pool when it is worth it, and returns
-// the number of positions written; they are contiguous and in index order.
 int kyv_scan_index(const ScanSpec& job, int n, int* out)
 {
     if (n < KYV_SCAN_PARALLEL_MIN || !kyv_start_scan_pool())

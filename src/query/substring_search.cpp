@@ -31,8 +31,8 @@ bool kyv_is_quantifier(char c)
 
 }  // namespace
 
-// Does needle occur as a contiguous byte sequence in the first n bytes of hay? Candidates
-// are found 16 at a time by comparing the needle's first and last bytes, then checked whole.
+// Candidates are found 16 at a time by comparing the needle's first and last bytes, then
+// checked whole.
 bool kyv_contains_bytes(const char* hay, size_t n, const char* needle, size_t m)
 {
     if (m == 0)
@@ -76,10 +76,9 @@ bool kyv_contains_bytes(const char* hay, size_t n, const char* needle, size_t m)
 }
 
 
-// Finds a text that every match of a compiled pattern contains: the longest run of plain
-// characters outside groups and brackets that no quantifier makes optional, lower-cased,
-// since the pattern ignores the case of A to Z. Patterns with an alternative anywhere give
-// none. A path without that text cannot match, so the pattern only runs on the others.
+// The longest run of plain characters outside groups and brackets that no quantifier makes
+// optional, lower-cased since the pattern ignores the case of A to Z. A path without that text
+// cannot match, so the pattern runs only on the others.
 size_t kyv_required_literal(const char* pattern, char* out)
 {
     if (std::strchr(pattern, '|'))

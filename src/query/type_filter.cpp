@@ -33,7 +33,6 @@ bool kyv_is_ascii_case_equal(const char* a, const char* b)
 
 }  // namespace
 
-// The text after the last dot of path, or "" when there is none or it is the first byte.
 const char* kyv_get_file_extension(const char* path)
 {
     const char* dot = std::strrchr(path, '.');
@@ -42,7 +41,6 @@ const char* kyv_get_file_extension(const char* path)
     return dot + 1;
 }
 
-// Does path pass the type filter?
 bool kyv_matches_file_type_filter(const char* path, const char* filter)
 {
     if (!filter || filter[0] != ':' || filter[1] == '\0')

@@ -233,7 +233,6 @@ void kyv_save_bookmarks()
     kyv_save_dotfile(KYV_BOOKMARKS_FILE, lines);
 }
 
-// Does path resolve to a bookmarked path?
 bool kyv_is_bookmarked(const char* path)
 {
     char resolved[KYV_PATH_MAX];
@@ -288,8 +287,8 @@ void kyv_free_bookmarks()
     memo.verdicts = {};
 }
 
-// Is the entry bookmarked? Links and unusual paths take the realpath route; other entries
-// are looked up by their bytes, and only a hit is confirmed through the file system.
+// Links and unusual paths take the realpath route; other entries are looked up by their bytes,
+// and only a hit is confirmed through the file system.
 bool kyv_is_entry_bookmarked(const FileEntry& entry)
 {
     if (bookmark_count == 0)
@@ -307,7 +306,6 @@ bool kyv_is_entry_bookmarked(const FileEntry& entry)
     return verdict != VERDICT_NO && kyv_is_bookmarked(entry.path);
 }
 
-// Keeps, in order, the positions whose entries are bookmarked; returns how many are left.
 int kyv_keep_bookmarked(int* positions, int count)
 {
     if (bookmark_count == 0)
@@ -347,7 +345,6 @@ bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
     return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
 }
 
-// Ctrl-F.
 void kyv_toggle_bookmarks_only()
 {
     show_bookmarks_only = !show_bookmarks_only;

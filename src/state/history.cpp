@@ -73,7 +73,6 @@ void kyv_add_to_history(const char* text)
     std::memcpy(search_history[0], copy, len + 1);
 }
 
-// Copies the next older entry into query, cycling back to slot 0 after the oldest.
 void kyv_recall_history(char* query)
 {
     if (history_count < 1)

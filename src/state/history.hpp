@@ -12,5 +12,6 @@ extern int history_index;
 void kyv_load_history();
 void kyv_save_history();
 void kyv_add_to_history(const char* text);
-// Ctrl-R: replaces query (256 bytes) with the next older entry, cycling.
+// Ctrl-R: replaces query (KYV_HISTORY_ENTRY bytes) with the next older entry, back to the
+// newest after the oldest; nothing without history.
 void kyv_recall_history(char* query);

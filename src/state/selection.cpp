@@ -86,7 +86,6 @@ int kyv_find_selection(int position)
 
 }  // namespace
 
-// Empties the selection after a reset and re-finds its positions after a sort.
 void kyv_selection_follow_index()
 {
     if (index_reset_generation != seen_reset_generation)
@@ -104,7 +103,6 @@ bool kyv_is_selected(int position)
     return kyv_find_selection(position) >= 0;
 }
 
-// Unmarks a marked position; marks an unmarked one that names an entry, while there is room.
 void kyv_toggle_selection(int position)
 {
     kyv_selection_follow_index();

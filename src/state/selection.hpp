@@ -10,8 +10,8 @@ extern int selected_indices[KYV_MAX_SELECTIONS];
 extern int selected_count;
 
 bool kyv_is_selected(int position);
-// Marks or unmarks position (files_mutex held, so the entry's identity is recorded). A
-// position that names no entry (not below file_count) is not marked.
+// Marks or unmarks position (files_mutex held, so the entry's identity is recorded). A position
+// that names no entry (not below file_count) is not marked, nor any while the table is full.
 void kyv_toggle_selection(int position);
 void kyv_clear_selections();
 // Re-finds the marked entries after a sort and empties the selection after a reset

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "sys/fd.hpp"
+#include "sys/limits.hpp"
 
 namespace {
 
-constexpr size_t KYV_DOTFILE_PATH_MAX = 4096;  // path buffers, as everywhere else
 constexpr int KYV_MAX_LINK_HOPS = 40;          // links followed before giving up (ELOOP)
 constexpr mode_t KYV_NEW_DOTFILE_MODE = 0600;  // a new dot-file is private to its owner
 constexpr mode_t KYV_MODE_BITS = 07777;
@@ -57,12 +57,12 @@ bool kyv_find_link_target(const char* path, char* out, size_t size, bool* follow
         if (st.st_uid != geteuid())
             return false;
         *followed = true;
-        char target[KYV_DOTFILE_PATH_MAX];
+        char target[KYV_PATH_MAX];
         ssize_t n = readlink(out, target, sizeof target);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
             return false;
         target[n] = '\0';
-        char next[KYV_DOTFILE_PATH_MAX];
+        char next[KYV_PATH_MAX];
         size_t dir_len = target[0] == '/' ? 0 : kyv_dir_part_length(out);
         if (dir_len + static_cast<size_t>(n) >= sizeof next)
             return false;
@@ -145,7 +145,7 @@ bool kyv_write_all(int fd, const char* data, size_t len)
 // Makes the rename itself durable; a failure here no longer endangers the old content.
 void kyv_sync_directory(const char* target, size_t dir_len)
 {
-    char dir[KYV_DOTFILE_PATH_MAX];
+    char dir[KYV_PATH_MAX];
     if (dir_len == 0)
         std::strcpy(dir, ".");
     else if (!kyv_copy_path(dir, sizeof dir, target, dir_len))
@@ -157,7 +157,6 @@ void kyv_sync_directory(const char* target, size_t dir_len)
 
 }  // namespace
 
-// "$HOME/<name>" into out; an unset or empty HOME gives no path.
 bool kyv_dotfile_path(const char* name, char* out, size_t out_size)
 {
     const char* home = std::getenv("HOME");
@@ -167,11 +166,9 @@ bool kyv_dotfile_path(const char* name, char* out, size_t out_size)
     return n >= 0 && static_cast<size_t>(n) < out_size;
 }
 
-// Writes the lines to a temporary file beside the file that path reaches, syncs it, gives it
-// the old file's mode and owner and renames it over that file.
 bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>& lines)
 {
-    char target[KYV_DOTFILE_PATH_MAX];
+    char target[KYV_PATH_MAX];
     bool followed = false;
     if (!kyv_find_link_target(path, target, sizeof target, &followed))
         return false;
@@ -193,7 +190,7 @@ bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>
 
     const size_t target_len = std::strlen(target);
     const size_t dir_len = kyv_dir_part_length(target);
-    char temp[KYV_DOTFILE_PATH_MAX];
+    char temp[KYV_PATH_MAX];
     // ".<name>.XXXXXX" beside the target.
     if (target_len + 1 + sizeof KYV_TEMP_SUFFIX > sizeof temp)
         return false;
@@ -234,7 +231,7 @@ bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>
 std::optional<std::vector<std::string>> kyv_read_lines(const char* path, int max_lines,
                                                       size_t max_len)
 {
-    char target[KYV_DOTFILE_PATH_MAX];
+    char target[KYV_PATH_MAX];
     bool followed = false;
     if (!kyv_find_link_target(path, target, sizeof target, &followed))
         return std::nullopt;
@@ -257,7 +254,7 @@ std::optional<std::vector<std::string>> kyv_read_lines(const char* path, int max
 std::optional<std::vector<std::string>> kyv_read_dotfile(const char* name, int max_lines,
                                                         size_t max_len)
 {
-    char path[KYV_DOTFILE_PATH_MAX];
+    char path[KYV_PATH_MAX];
     if (!kyv_dotfile_path(name, path, sizeof path))
         return std::nullopt;
     return kyv_read_lines(path, max_lines, max_len);
@@ -265,6 +262,6 @@ std::optional<std::vector<std::string>> kyv_read_dotfile(const char* name, int m
 
 bool kyv_save_dotfile(const char* name, const std::vector<const char*>& lines)
 {
-    char path[KYV_DOTFILE_PATH_MAX];
+    char path[KYV_PATH_MAX];
     return kyv_dotfile_path(name, path, sizeof path) && kyv_write_lines_atomically(path, lines);
 }

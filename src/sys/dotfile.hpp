@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// "$HOME/<name>" into out (4096 bytes); false when HOME is unset or empty or the path does
+// "$HOME/<name>" into out (KYV_PATH_MAX bytes); false when HOME is unset or empty or the path does
 // not fit.
 bool kyv_dotfile_path(const char* name, char* out, size_t out_size);
 // A symbolic link is followed (to the file it leads to, through further links) only when
@@ -15,9 +15,9 @@ bool kyv_dotfile_path(const char* name, char* out, size_t out_size);
 // Writes each line followed by a line feed to a temporary file beside the target (the
 // target of a symbolic link), flushes it and renames it over the target. On any failure
 // the old file stays as it was and no temporary file is left. The new file keeps the old
-// one's mode (0600 when there was none). An old file that is not a regular file, that has
-// no write permission for its owner or that we may not write is kept as it is. True when
-// it was replaced.
+// one's mode (0600 when there was none) and, where we may, its owner. An old file that is
+// not a regular file, that has no write permission for its owner or that we may not write
+// is kept as it is. True when it was replaced.
 bool kyv_write_lines_atomically(const char* path, const std::vector<const char*>& lines);
 
 // The first max_lines lines of the file at path, line feeds removed, each cut to its first

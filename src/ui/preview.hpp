@@ -8,10 +8,11 @@
 #include <mutex>
 
 #include "query/match_list.hpp"
+#include "sys/limits.hpp"
 #include "ui/screen.hpp"
 
 extern bool show_preview;
-extern char last_preview_path[4096];
+extern char last_preview_path[KYV_PATH_MAX];
 extern std::mutex preview_mutex;
 
 constexpr int KYV_BINARY_SAMPLE = 512;

@@ -5,10 +5,12 @@
 # one line to run as root; `run` asks only for what building and running need.
 #   install_deps_test.sh SOURCE_DIR
 set -u
-script=$1/scripts/install-deps.sh
 T=$(mktemp -d "${TMPDIR:-/tmp}/kyv-deps-XXXXXX")
 chmod 755 "$T"
 trap 'rm -rf "$T"' EXIT
+# A copy another user can read wherever the checkout is (a clone below /root, say).
+script=$T/install-deps.sh
+cp "$1/scripts/install-deps.sh" "$script" && chmod 644 "$script"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Only these tools on PATH: no real sudo, apt-get or dpkg-query can be reached.

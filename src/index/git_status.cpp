@@ -15,7 +15,7 @@
 int* git_queue = nullptr;
 int git_queue_count = 0;
 constinit std::mutex git_queue_mutex;
-char git_root[4096];
+char git_root[KYV_PATH_MAX];
 constinit std::mutex git_root_mutex;
 
 void (*kyv_git_before_store)() = nullptr;

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "sys/limits.hpp"
+
 constexpr int KYV_STATUS_LOOKUPS = 1000;
 
 extern int* git_queue;
 extern int git_queue_count;
 extern std::mutex git_queue_mutex;
-extern char git_root[4096];
+extern char git_root[KYV_PATH_MAX];
 extern std::mutex git_root_mutex;
 
 // Tests only: called once per phase after git has answered and before the letters are

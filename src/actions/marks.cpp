@@ -14,11 +14,7 @@ void kyv_toggle_bookmark(const MatchList& list)
     int position = kyv_highlighted_position(list);
     if (position < 0 || position >= file_count)
         return;
-    const char* path = files[position].path;
-    if (kyv_is_bookmarked(path))
-        kyv_remove_bookmark(path);
-    else
-        kyv_add_bookmark(path);
+    kyv_toggle_entry_bookmark(files[position]);
 }
 
 void kyv_toggle_highlighted_selection(const MatchList& list)

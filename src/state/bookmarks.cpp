@@ -28,15 +28,18 @@ constexpr uint32_t KYV_FNV_PRIME = 16777619u;
 // Bumped on every change of the table, so the lookup below knows when to rebuild.
 uint64_t bookmarks_version = 0;
 
-// Answers "is this index path bookmarked?" from bytes alone for entries that are not links.
-// Such an entry's path is "./rest" below the working directory of the run, and the walker
-// never passes through a link, so it resolves to <working directory>/rest. The set holds
-// every bookmark below that directory as "/rest"; only a hit needs realpath, to learn that
-// the file still exists. Built for one table version and one index run.
+// Answers "is this entry bookmarked?" from bytes alone for most entries. The rule (see
+// kyv_entry_bookmark_path) takes an entry that the run recorded as no link at the place the
+// run found it: its path "./rest" stands for <working directory>/rest, so the set holds
+// every bookmark below the working directory as "/rest", and only a hit needs realpath, to
+// learn that the file is still there with no link on the way. Built for one table version
+// and one working directory, which is looked up on every use: a directory renamed while the
+// run shows its entries gives a new one.
 struct BookmarkLookup {
     bool built = false;
     uint64_t version = 0;
-    uint64_t reset_generation = 0;
+    uint64_t generation = 0;  // bumped on every rebuild
+    std::string base;         // the working directory it was built for; "" for "/"
     std::bitset<KYV_PATH_MAX> lengths;  // lengths of the members of suffixes
     std::unordered_set<std::string_view> suffixes;  // views into the bookmark strings
 };
@@ -44,18 +47,19 @@ struct BookmarkLookup {
 BookmarkLookup lookup;
 
 // What the byte lookup says about an entry. It depends only on the entry's path and link
-// flag, the table and the run, so it is kept per index position until the index is sorted
-// or reset or the table changes; an idle pass then reads one byte per entry.
+// flag, the table and the working directory, so it is kept per index position until the
+// index is sorted or reset or the lookup is rebuilt; an idle pass then reads one byte per
+// entry.
 enum EntryVerdict : uint8_t {
     VERDICT_UNKNOWN = 0,  // not worked out yet
     VERDICT_NO,           // not bookmarked, without asking the file system
     VERDICT_CANDIDATE,    // in the set: realpath confirms
-    VERDICT_REALPATH,     // a link or an unusual path: realpath decides
+    VERDICT_FULL_RULE,    // a link or an unusual path: the full rule decides
 };
 
 struct VerdictMemo {
     bool valid = false;
-    uint64_t version = 0;
+    uint64_t lookup_generation = 0;
     uint64_t sort_generation = 0;
     uint64_t reset_generation = 0;
     std::vector<uint8_t> verdicts;  // by index position
@@ -83,42 +87,100 @@ void kyv_drop_bookmarks()
     bookmarks_version++;
 }
 
-// Is the lookup built for the present table and index root?
-bool kyv_is_lookup_current()
+// Adds resolved (not yet in the table) at the end, unless the table is full, and saves.
+void kyv_add_resolved(const char* resolved)
 {
-    return lookup.built && lookup.version == bookmarks_version &&
-           lookup.reset_generation == index_reset_generation;
+    if (bookmark_count >= KYV_MAX_BOOKMARKS)
+        return;
+    char* copy = strdup(resolved);
+    if (!copy)
+        return;
+    bookmarks[bookmark_count++] = copy;
+    bookmarks_version++;
+    kyv_save_bookmarks();
 }
 
-// Rebuilds the lookup from the table and the directory the index paths are relative to.
-void kyv_rebuild_lookup()
+// Removes the entry at position at (none for -1), keeping the order of the rest, and saves.
+void kyv_remove_at(int at)
 {
+    if (at < 0)
+        return;
+    std::free(bookmarks[at]);
+    std::memmove(&bookmarks[at], &bookmarks[at + 1],
+                 static_cast<size_t>(bookmark_count - at - 1) * sizeof bookmarks[0]);
+    bookmark_count--;
+    bookmarks[bookmark_count] = nullptr;
+    bookmarks_version++;
+    kyv_save_bookmarks();
+}
+
+// The physical working directory into out (KYV_PATH_MAX bytes); false when it has none
+// that fits, and then no relative path resolves either.
+bool kyv_working_directory(char* out)
+{
+    return getcwd(out, KYV_PATH_MAX) && out[0] == '/';
+}
+
+// Makes the lookup fit the present table and the working directory cwd.
+void kyv_update_lookup(const char* cwd)
+{
+    // "/" itself: "./rest" stands for "/rest".
+    const std::string_view base = std::strcmp(cwd, "/") == 0 ? std::string_view() : cwd;
+    if (lookup.built && lookup.version == bookmarks_version && lookup.base == base)
+        return;
     lookup.built = true;
     lookup.version = bookmarks_version;
-    lookup.reset_generation = index_reset_generation;
+    lookup.generation++;
+    lookup.base = base;
     lookup.lengths.reset();
     lookup.suffixes.clear();
-
-    // The index paths are resolved from the working directory, which getcwd gives in its
-    // physical form; the recorded root serves when that fails.
-    char base[KYV_PATH_MAX];
-    if (!getcwd(base, sizeof base))
-        std::memcpy(base, index_root, sizeof base);
-    if (base[0] != '/')
-        return;
-    size_t base_len = std::strlen(base);
-    if (base_len == 1)
-        base_len = 0;  // "/" itself: "./rest" resolves to "/rest"
-
+    const size_t base_len = lookup.base.size();
     for (int i = 0; i < bookmark_count; i++) {
         const char* mark = bookmarks[i];
         size_t len = std::strlen(mark);
         if (len <= base_len + 1 || len - base_len >= KYV_PATH_MAX ||
-            std::memcmp(mark, base, base_len) != 0 || mark[base_len] != '/')
+            std::memcmp(mark, lookup.base.data(), base_len) != 0 || mark[base_len] != '/')
             continue;
         lookup.suffixes.emplace(mark + base_len, len - base_len);
         lookup.lengths.set(len - base_len);
     }
+}
+
+// Writes into out the absolute path that path names below cwd as it reads: "." and empty
+// components dropped, ".." taking back the one before. False when it does not fit.
+bool kyv_path_as_it_reads(const char* cwd, const char* path, char* out)
+{
+    size_t len = 0;
+    auto add_components = [&](const char* s) {
+        while (*s) {
+            while (*s == '/')
+                s++;
+            const char* end = s;
+            while (*end != '\0' && *end != '/')
+                end++;
+            const size_t part = static_cast<size_t>(end - s);
+            if (part == 2 && s[0] == '.' && s[1] == '.') {
+                while (len > 0 && out[len - 1] != '/')
+                    len--;
+                if (len > 0)
+                    len--;
+            } else if (part > 0 && !(part == 1 && s[0] == '.')) {
+                if (len + 1 + part >= KYV_PATH_MAX)
+                    return false;
+                out[len++] = '/';
+                std::memcpy(out + len, s, part);
+                len += part;
+            }
+            s = end;
+        }
+        return true;
+    };
+    if ((path[0] != '/' && !add_components(cwd)) || !add_components(path))
+        return false;
+    if (len == 0)
+        out[len++] = '/';
+    out[len] = '\0';
+    return true;
 }
 
 // Is path "./a/b" with no empty, "." or ".." component, as the walker builds them?
@@ -142,12 +204,12 @@ bool kyv_is_plain_index_path(const char* path, size_t len)
 EntryVerdict kyv_judge_entry(const FileEntry& entry)
 {
     if (entry.is_link)
-        return VERDICT_REALPATH;
+        return VERDICT_FULL_RULE;
     size_t len = entry.path_len;
     if (len == UINT16_MAX)
         len = std::strlen(entry.path);
     if (!kyv_is_plain_index_path(entry.path, len))
-        return VERDICT_REALPATH;
+        return VERDICT_FULL_RULE;
     size_t suffix_len = len - 1;
     if (suffix_len >= KYV_PATH_MAX || !lookup.lengths.test(suffix_len) ||
         !lookup.suffixes.contains(std::string_view(entry.path + 1, suffix_len)))
@@ -155,15 +217,15 @@ EntryVerdict kyv_judge_entry(const FileEntry& entry)
     return VERDICT_CANDIDATE;
 }
 
-// Makes the kept verdicts fit the present table and index: forgets them after a change of
-// the table, a sort or a reset, and makes room for every position.
+// Makes the kept verdicts fit the present lookup and index: forgets them after a rebuild of
+// the lookup, a sort or a reset, and makes room for every position.
 void kyv_prepare_memo()
 {
-    if (!memo.valid || memo.version != bookmarks_version ||
+    if (!memo.valid || memo.lookup_generation != lookup.generation ||
         memo.sort_generation != index_sort_generation ||
         memo.reset_generation != index_reset_generation) {
         memo.valid = true;
-        memo.version = bookmarks_version;
+        memo.lookup_generation = lookup.generation;
         memo.sort_generation = index_sort_generation;
         memo.reset_generation = index_reset_generation;
         memo.verdicts.assign(memo.verdicts.size(), VERDICT_UNKNOWN);
@@ -196,6 +258,23 @@ std::string_view kyv_last_component(const char* path, size_t len)
     const char* slash = static_cast<const char*>(memrchr(path, '/', len));
     const char* name = slash ? slash + 1 : path;
     return std::string_view(name, static_cast<size_t>(path + len - name));
+}
+
+// Does a verdict, confirmed where it needs the file system, say bookmarked? The lookup is
+// current.
+bool kyv_confirm_verdict(uint8_t verdict, const FileEntry& entry)
+{
+    if (verdict == VERDICT_NO)
+        return false;
+    if (verdict == VERDICT_FULL_RULE)
+        return kyv_is_entry_bookmarked_by_rule(entry);
+    // A candidate: <working directory><path without its "."> is a bookmark; the entry is
+    // bookmarked when its path still resolves to exactly that.
+    char resolved[KYV_PATH_MAX];
+    const size_t base_len = lookup.base.size();
+    return realpath(entry.path, resolved) &&
+           std::memcmp(resolved, lookup.base.data(), base_len) == 0 &&
+           std::strcmp(resolved + base_len, entry.path + 1) == 0;
 }
 
 // Index position of a record of the index, or -1 for a record outside it.
@@ -244,37 +323,17 @@ bool kyv_is_bookmarked(const char* path)
 // Bookmarks what path resolves to, unless it already is or the table is full.
 void kyv_add_bookmark(const char* path)
 {
-    if (bookmark_count >= KYV_MAX_BOOKMARKS)
-        return;
     char resolved[KYV_PATH_MAX];
-    if (!realpath(path, resolved))
-        return;
-    if (kyv_find_bookmark(resolved) >= 0)
-        return;
-    char* copy = strdup(resolved);
-    if (!copy)
-        return;
-    bookmarks[bookmark_count++] = copy;
-    bookmarks_version++;
-    kyv_save_bookmarks();
+    if (realpath(path, resolved) && kyv_find_bookmark(resolved) < 0)
+        kyv_add_resolved(resolved);
 }
 
 // Removes the first bookmark of what path resolves to, keeping the order of the rest.
 void kyv_remove_bookmark(const char* path)
 {
     char resolved[KYV_PATH_MAX];
-    if (!realpath(path, resolved))
-        return;
-    int at = kyv_find_bookmark(resolved);
-    if (at < 0)
-        return;
-    std::free(bookmarks[at]);
-    std::memmove(&bookmarks[at], &bookmarks[at + 1],
-                 static_cast<size_t>(bookmark_count - at - 1) * sizeof bookmarks[0]);
-    bookmark_count--;
-    bookmarks[bookmark_count] = nullptr;
-    bookmarks_version++;
-    kyv_save_bookmarks();
+    if (realpath(path, resolved))
+        kyv_remove_at(kyv_find_bookmark(resolved));
 }
 
 // Frees the entries at process end.
@@ -287,14 +346,34 @@ void kyv_free_bookmarks()
     memo.verdicts = {};
 }
 
-// Links and unusual paths take the realpath route; other entries are looked up by their bytes,
+// For an entry recorded as no link, realpath alone would follow a link put on its way since
+// the run, which the byte lookup cannot see: the result must be the path as it reads.
+bool kyv_entry_bookmark_path(const FileEntry& entry, char* out)
+{
+    if (!realpath(entry.path, out))
+        return false;
+    if (entry.is_link)
+        return true;
+    char cwd[KYV_PATH_MAX];
+    char as_it_reads[KYV_PATH_MAX];
+    return kyv_working_directory(cwd) && kyv_path_as_it_reads(cwd, entry.path, as_it_reads) &&
+           std::strcmp(as_it_reads, out) == 0;
+}
+
+bool kyv_is_entry_bookmarked_by_rule(const FileEntry& entry)
+{
+    char resolved[KYV_PATH_MAX];
+    return kyv_entry_bookmark_path(entry, resolved) && kyv_find_bookmark(resolved) >= 0;
+}
+
+// Links and unusual paths take the full rule; other entries are looked up by their bytes,
 // and only a hit is confirmed through the file system.
 bool kyv_is_entry_bookmarked(const FileEntry& entry)
 {
-    if (bookmark_count == 0)
+    char cwd[KYV_PATH_MAX];
+    if (bookmark_count == 0 || !kyv_working_directory(cwd))
         return false;
-    if (!kyv_is_lookup_current())
-        kyv_rebuild_lookup();
+    kyv_update_lookup(cwd);
     const int position = kyv_position_of(entry);
     uint8_t verdict;
     if (position >= 0) {
@@ -303,22 +382,22 @@ bool kyv_is_entry_bookmarked(const FileEntry& entry)
     } else {
         verdict = kyv_judge_entry(entry);
     }
-    return verdict != VERDICT_NO && kyv_is_bookmarked(entry.path);
+    return kyv_confirm_verdict(verdict, entry);
 }
 
 int kyv_keep_bookmarked(int* positions, int count)
 {
-    if (bookmark_count == 0)
+    char cwd[KYV_PATH_MAX];
+    if (bookmark_count == 0 || !kyv_working_directory(cwd))
         return 0;
-    if (!kyv_is_lookup_current())
-        kyv_rebuild_lookup();
+    kyv_update_lookup(cwd);
     kyv_prepare_memo();
     int kept = 0;
     for (int k = 0; k < count; k++) {
         const int position = positions[k];
         if (position < 0 || position >= file_count)
             continue;
-        if (kyv_verdict_at(position) != VERDICT_NO && kyv_is_bookmarked(files[position].path))
+        if (kyv_confirm_verdict(kyv_verdict_at(position), files[position]))
             positions[kept++] = position;
     }
     return kept;
@@ -343,6 +422,18 @@ bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry)
     if (name.empty() || name == "." || name == "..")
         return true;
     return names.bits.test(kyv_name_hash(name.data(), name.size()) % KYV_NAME_FILTER_BITS);
+}
+
+void kyv_toggle_entry_bookmark(const FileEntry& entry)
+{
+    char resolved[KYV_PATH_MAX];
+    if (!kyv_entry_bookmark_path(entry, resolved))
+        return;
+    const int at = kyv_find_bookmark(resolved);
+    if (at >= 0)
+        kyv_remove_at(at);
+    else
+        kyv_add_resolved(resolved);
 }
 
 void kyv_toggle_bookmarks_only()

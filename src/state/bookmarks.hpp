@@ -21,18 +21,33 @@ bool kyv_is_bookmarked(const char* path);
 void kyv_add_bookmark(const char* path);
 void kyv_remove_bookmark(const char* path);
 void kyv_free_bookmarks();
-// The same answer as kyv_is_bookmarked(entry.path) for an entry of the current index,
-// without a system call for entries that are not links and not bookmarked. files_mutex held.
+
+// The rule for an entry of the index, which Ctrl-S, the row marks and the bookmarks-only
+// list all follow. An entry stands for what its path resolves to (realpath). An entry that
+// the run recorded as no symbolic link stands only for the file the run found: its path
+// must resolve, with no link on the way, to the working directory followed by the path as
+// it reads. One that no longer does (a directory on the way, or the entry itself, replaced
+// by a link since) counts, like a file deleted since, as gone until the next run: it shows
+// no mark, and Ctrl-S leaves the table as it is. The working directory is asked each time,
+// so a run whose directory was renamed keeps its entries. Writes the path to bookmark into
+// out (KYV_PATH_MAX bytes); false when the entry stands for nothing.
+bool kyv_entry_bookmark_path(const FileEntry& entry, char* out);
+// The rule asked through the file system: is what entry stands for bookmarked?
+bool kyv_is_entry_bookmarked_by_rule(const FileEntry& entry);
+// The same answer without a system call for most entries that are not bookmarked: a byte
+// lookup built for the table and the working directory, asked again for every call. For
+// an entry of the current index, files_mutex held.
 bool kyv_is_entry_bookmarked(const FileEntry& entry);
-// The same filter over a list of index positions: keeps, in order, those whose entries are
+// The same test over a list of index positions: keeps, in order, those whose entries are
 // bookmarked and returns how many are left. One call per rebuild instead of one per entry.
 // files_mutex held.
 int kyv_keep_bookmarked(int* positions, int count);
 constexpr size_t KYV_NAME_FILTER_BITS = size_t{1} << 14;
 
-// The last components of the bookmarks, hashed into a bit set. An entry that is not a link
-// and whose last component is a plain name resolves to a path that ends in that same name,
-// so an entry whose name is not in the set cannot be bookmarked; only the rest are asked.
+// The last components of the bookmarks, hashed into a bit set. By the rule above, an entry
+// recorded as no link whose last component is a plain name stands only for a path that ends
+// in that same name, so an entry whose name is not in the set cannot be bookmarked; only the
+// rest are asked.
 struct BookmarkNames {
     std::bitset<KYV_NAME_FILTER_BITS> bits;
 };
@@ -43,5 +58,8 @@ void kyv_fill_bookmark_names(BookmarkNames* names);
 // Reads names and the entry only, so the scan threads call it while files_mutex is held for
 // them.
 bool kyv_may_be_bookmarked(const BookmarkNames& names, const FileEntry& entry);
+// Ctrl-S on an entry: removes the bookmark of what it stands for, or adds one; an entry that
+// stands for nothing changes nothing. files_mutex held.
+void kyv_toggle_entry_bookmark(const FileEntry& entry);
 // Ctrl-F.
 void kyv_toggle_bookmarks_only();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -283,28 +284,57 @@ TEST_F(BookmarksTest, EmptyListDoesNothing)
     EXPECT_EQ(bookmark_count, 0);
 }
 
-// The fast entry test against the realpath rule, entry by entry.
+// The fast entry test against the entry rule, entry by entry.
 class BookmarkLookupTest : public BookmarksTest {
 protected:
-    // Every entry of the index: kyv_is_entry_bookmarked and the list filter give what
-    // kyv_is_bookmarked(path) gives; returns how many are bookmarked.
-    int check_agreement()
+    // Every entry of the index: kyv_is_entry_bookmarked, the list filter and the rebuilt
+    // bookmarks-only list give what the entry rule gives, which (while nothing has moved
+    // since the run) is what kyv_is_bookmarked(path) gives; returns how many are
+    // bookmarked.
+    int check_agreement(bool nothing_moved = true)
+    {
+        std::vector<int> expected;
+        {
+            std::scoped_lock lock(files_mutex);
+            std::vector<int> positions;
+            // The list filter first, before any single-entry call has looked at an entry.
+            for (int i = 0; i <= file_count; i++)
+                positions.push_back(i);  // the last one is stale and dropped
+            positions.resize(static_cast<size_t>(
+                kyv_keep_bookmarked(positions.data(), static_cast<int>(positions.size()))));
+            for (int i = 0; i < file_count; i++) {
+                const bool rule = kyv_is_entry_bookmarked_by_rule(files[i]);
+                EXPECT_EQ(kyv_is_entry_bookmarked(files[i]), rule) << files[i].path;
+                if (nothing_moved) {
+                    EXPECT_EQ(kyv_is_bookmarked(files[i].path), rule) << files[i].path;
+                }
+                if (rule)
+                    expected.push_back(i);
+            }
+            EXPECT_EQ(positions, expected);
+        }
+        // The whole rebuild with the bookmarks-only filter: the scan's name test and the
+        // lookup together.
+        MatchList list;
+        list.matches_sort_generation = index_sort_generation;
+        show_bookmarks_only = true;
+        kyv_forget_last_match_list();
+        EXPECT_TRUE(kyv_rebuild_match_list(list));
+        show_bookmarks_only = false;
+        EXPECT_EQ(std::vector<int>(list.matches, list.matches + list.match_count), expected);
+        std::free(list.matches);
+        return static_cast<int>(expected.size());
+    }
+
+    // The paths of the entries the rule calls bookmarked.
+    std::vector<std::string> bookmarked_paths()
     {
         std::scoped_lock lock(files_mutex);
-        std::vector<int> expected;
-        std::vector<int> positions;
-        for (int i = 0; i < file_count; i++) {
-            bool slow = kyv_is_bookmarked(files[i].path);
-            EXPECT_EQ(kyv_is_entry_bookmarked(files[i]), slow) << files[i].path;
-            if (slow)
-                expected.push_back(i);
-            positions.push_back(i);
-        }
-        positions.push_back(file_count);  // a stale position is dropped
-        positions.resize(static_cast<size_t>(
-            kyv_keep_bookmarked(positions.data(), static_cast<int>(positions.size()))));
-        EXPECT_EQ(positions, expected);
-        return static_cast<int>(expected.size());
+        std::vector<std::string> out;
+        for (int i = 0; i < file_count; i++)
+            if (kyv_is_entry_bookmarked_by_rule(files[i]))
+                out.emplace_back(files[i].path);
+        return out;
     }
 
     void bookmark(const std::string& path) { kyv_add_bookmark(path.c_str()); }
@@ -384,6 +414,88 @@ TEST_F(BookmarkLookupTest, UnusualPathsTakeTheRealpathRoute)
         kyv_make_entry(&entry, arena, path, std::strlen(path), sb);
         std::scoped_lock lock(files_mutex);
         EXPECT_TRUE(kyv_is_entry_bookmarked(entry)) << path;
+    }
+}
+
+// Renames and replacements made after the run listed the tree. The row marks, the list
+// filter and Ctrl-S follow one rule: an entry recorded as no link stands for the file at the
+// place the run found it, so one that is no longer there as recorded is gone until the next
+// run, and Ctrl-S on any entry flips its mark or changes nothing.
+TEST_F(BookmarkLookupTest, RenamesAndReplacementsKeepTheMarksAndCtrlSTogether)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> change;     // "mv A B", "ln TARGET LINK", "rmdir D", ...
+        std::vector<std::string> marks;      // bookmarks, relative to the tree's top
+        std::vector<std::string> expected;   // index paths then shown as bookmarked
+    };
+    // The tree: w/d/f.txt, w/x/, w/file.txt and w/link_to_d -> d; the run lists w.
+    const Case cases[] = {
+        {"a bookmarked directory renamed away", {"mv w/d w/d2"}, {"w/d", "w/d2"}, {}},
+        {"a directory renamed and a link put in its place",
+         {"mv w/d w/d.real", "ln d.real w/d"}, {"w/d.real", "w/d.real/f.txt"},
+         {"./link_to_d"}},
+        {"the same with the old and the new name bookmarked",
+         {"mv w/d w/d.real", "ln d.real w/d"}, {"w/d", "w/d.real", "w/d/f.txt"},
+         {"./link_to_d"}},
+        {"an entry replaced by a link to a bookmarked directory",
+         {"rmdir w/x", "ln d w/x"}, {"w/d"}, {"./d", "./link_to_d"}},
+        {"a file replaced by a link to its renamed self",
+         {"mv w/file.txt w/file.real", "ln file.real w/file.txt"}, {"w/file.real"}, {}},
+        {"a directory renamed and another made in its place",
+         {"mv w/d w/d.old", "mkdir w/d", "touch w/d/f.txt"},
+         {"w/d", "w/d/f.txt", "w/d.old/f.txt"}, {"./d", "./d/f.txt", "./link_to_d"}},
+        {"the run's directory renamed to where the bookmarks point",
+         {"mv w w2"}, {"w2/d", "w2/d/f.txt", "w/file.txt"},
+         {"./d", "./d/f.txt", "./link_to_d"}},
+        {"the run's directory renamed, its old name now a link to it",
+         {"mv w w2", "ln w2 w"}, {"w/d", "w2/d"}, {"./d", "./link_to_d"}},
+    };
+    const std::vector<std::string> indexed = {"d", "d/f.txt", "x", "file.txt", "link_to_d"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kyv_free_bookmarks();
+        TempTree tree({"w/d/f.txt", "w/x/", "w/file.txt"});
+        tree.link("d", "w/link_to_d");
+        std::string text;
+        for (const std::string& mark : c.marks)
+            text += kyv_resolved(tree.root()) + "/" + mark + "\n";
+        home.add(".kyv_bookmarks", text);
+        kyv_load_bookmarks();
+        index_tree(tree.path("w"), indexed);
+        // Asked once before the change, so that what the lookup keeps has to follow it.
+        check_agreement(false);
+
+        for (const std::string& step : c.change) {
+            const size_t space = step.find(' ');
+            const std::string verb = step.substr(0, space);
+            const std::string a = step.substr(space + 1, step.find(' ', space + 1) - space - 1);
+            const std::string b = step.substr(step.rfind(' ') + 1);
+            if (verb == "mv") {
+                ASSERT_EQ(rename(tree.path(a).c_str(), tree.path(b).c_str()), 0) << step;
+            } else if (verb == "ln") {
+                tree.link(a, b);
+            } else if (verb == "rmdir") {
+                ASSERT_EQ(rmdir(tree.path(a).c_str()), 0) << step;
+            } else if (verb == "mkdir") {
+                ASSERT_EQ(mkdir(tree.path(a).c_str(), 0755), 0) << step;
+            } else {
+                tree.add(a);
+            }
+        }
+        check_agreement(false);
+        EXPECT_EQ(bookmarked_paths(), c.expected);
+
+        // Ctrl-S on every entry: the mark flips exactly when the table changes.
+        for (const std::string& rel : indexed) {
+            const std::string path = "./" + rel;
+            const bool before = shown_as_bookmarked(path);
+            const std::vector<std::string> table_before = table();
+            ctrl_s(path);
+            EXPECT_EQ(shown_as_bookmarked(path) != before, table() != table_before) << path;
+            check_agreement(false);
+        }
+        ASSERT_EQ(chdir(home.root().c_str()), 0);
     }
 }
 

@@ -12,20 +12,10 @@ mkdir -p "$proj/d"
 echo x > "$proj/d/f.txt"
 echo x > "$proj/other.txt"
 
-mark() {  # mark PATH: the bookmark column of PATH's row
-  local r
-  r=$(list_row "$1")
-  [ -n "$r" ] || fail "no row for $1"
-  printf '%s' "${r:1:1}"
-}
 wait_mark() {  # wait_mark PATH CHAR
-  local i
-  for ((i = 0; i < 200 * KYV_WAIT_FACTOR; i++)); do
-    [ "$(mark "$1")" = "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "row $1 has mark '$(mark "$1")', want '$2'"
+  poll_until 10 has_mark "$1" "$2" || fail "row $1 has mark '$(mark "$1")', want '$2'"
 }
+
 # only_bookmarked "PATHS" QUERY: Ctrl-F lists exactly PATHS (all marked); Ctrl-F again.
 # Ctrl-F comes after any key before it, so this also waits for that key to be handled.
 only_bookmarked() {
@@ -43,7 +33,7 @@ kyv_start 100 30 "$proj"
 wait_indexed
 mv "$proj/d" "$proj/d.real"
 ln -s d.real "$proj/d"
-type "d"
+type_text "d"
 wait_paths "./d ./d/f.txt"
 list_row ./d | grep -q '\[D\]' || fail "./d is not the first row"
 for row in ./d ./d/f.txt; do
@@ -61,7 +51,7 @@ wait_exit
 printf '%s\n' "$T/work/proj2/other.txt" > "$marks"
 kyv_start 100 30 "$proj"
 wait_indexed
-type "other"
+type_text "other"
 wait_paths "./other.txt"
 [ "$(mark ./other.txt)" = " " ] || fail "marked before the rename"
 only_bookmarked "" other

@@ -77,7 +77,9 @@ if [ "$(id -u)" != 0 ]; then
   echo "SKIP: the case of another user's links needs root"
   pass
 fi
-other=54321
+# The other user: the unprivileged "nobody" where it exists, else an id no one has.
+other=$(id -u nobody 2>/dev/null) || other=54321
+other_group=$(id -g nobody 2>/dev/null) || other_group=54321
 mkdir -p "$T/root_only"
 seq 1 20 | sed 's/^/secret/' > "$T/root_only/history"
 seq 1 20 | sed 's|^|/secret/|' > "$T/root_only/bookmarks"
@@ -87,7 +89,7 @@ cp "$T/root_only/bookmarks" "$T/bookmarks.before"
 rm -f "$hist" "$marks"
 ln -s "$T/root_only/history" "$hist"
 ln -s "$T/root_only/bookmarks" "$marks"
-chown -h "$other:$other" "$hist" "$marks" "$T/home"
+chown -h "$other:$other_group" "$hist" "$marks" "$T/home"
 kyv_start 80 24
 wait_for "alpha.txt"
 keys C-r

@@ -150,9 +150,29 @@ bool kyv_git_open_repository(const std::string& dir, GitRepository& repo)
 {
     repo = GitRepository();
     repo.dir = dir;
+    // The config is read while the root is looked up: a phase waits for one git less.
+    // Exit status 1: no such key.
+    std::string config;
+    bool config_read = false;
+    auto read_config = [&] {
+        config_read = kyv_run_git(
+            kyv_fixed_guard, dir,
+            {"config", "-z", "--get-regexp",
+             "^filter\\.|^(status|diff)\\.renames$|^status\\.showuntrackedfiles$"},
+            {}, config, false, true);
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read_config);
+    } catch (const std::system_error&) {
+        read_config();
+    }
     std::string out;
-    if (!kyv_run_git(kyv_fixed_guard, dir, {"rev-parse", "--show-toplevel", "--show-prefix"}, {},
-                     out))
+    const bool found = kyv_run_git(kyv_fixed_guard, dir,
+                                   {"rev-parse", "--show-toplevel", "--show-prefix"}, {}, out);
+    if (reader.joinable())
+        reader.join();
+    if (!found || !config_read)
         return false;
     // Two lines, the root and the prefix; a name holding a line feed cannot be told apart.
     size_t first = out.find('\n');
@@ -162,12 +182,7 @@ bool kyv_git_open_repository(const std::string& dir, GitRepository& repo)
     repo.root = out.substr(0, first);
     repo.prefix = out.substr(first + 1, out.size() - first - 2);
 
-    // Exit status 1: no such key.
-    if (!kyv_run_git(kyv_fixed_guard, dir,
-                     {"config", "-z", "--get-regexp",
-                      "^filter\\.|^(status|diff)\\.renames$|^status\\.showuntrackedfiles$"}, {},
-                     out, false, true))
-        return false;
+    out = std::move(config);
     std::set<std::string> filters;
     std::string status_renames, diff_renames;
     bool has_status_renames = false, has_diff_renames = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,15 @@ struct KyvBenchCommand {
 
 // Peak resident set size of this process in KiB (VmHWM).
 long kyv_bench_peak_rss_kb();
+// The key=value words of a sub-command's output.
+std::map<std::string, std::string> kyv_bench_values(const std::string& text);
 // Seconds since an arbitrary start, monotonic.
 double kyv_bench_now();
+
+// One row of the report's table, in Markdown cells.
+struct BenchRow {
+    std::string what, kyv, peer, ratio, goal, met;
+};
+// The status phase's rows of the report: each measured in a fresh child of self (this
+// program), with its repositories made in work.
+std::vector<BenchRow> kyv_status_report_rows(const std::string& self, const std::string& work);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -36,6 +37,21 @@ long kyv_bench_peak_rss_kb()
             kb = std::strtol(line + 6, nullptr, 10);
     std::fclose(f);
     return kb;
+}
+
+std::map<std::string, std::string> kyv_bench_values(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = std::min(text.find_first_of(" \n\t", pos), text.size());
+        const std::string word = text.substr(pos, end - pos);
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos)
+            values[word.substr(0, eq)] = word.substr(eq + 1);
+        pos = end + 1;
+    }
+    return values;
 }
 
 double kyv_bench_now()

@@ -39,8 +39,6 @@ static constexpr int KYV_REPORT_PINNED_CORES = 4;
 static constexpr int KYV_REPORT_MANY_CORES = 8;       // from here the walk goal is the tighter one
 static constexpr int KYV_REPORT_FZF_RUNS = 5;
 static constexpr int KYV_REPORT_MATCH_RUNS = 3;
-static constexpr int KYV_REPORT_STATUS_RUNS = 3;
-static constexpr int KYV_REPORT_GIT_RUNS = 5;
 static constexpr const char* KYV_REPORT_IDLE_SECONDS = "5";
 static constexpr const char* KYV_REPORT_QUERY = "core";
 // A query no path of the generated trees holds: fzf must read and keep the whole list
@@ -173,22 +171,6 @@ static ReportRun kyv_report_run(const ReportSpawn& job)
     return run;
 }
 
-// The key=value words of a sub-command's output.
-static ReportValues kyv_report_values(const std::string& text)
-{
-    ReportValues values;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = std::min(text.find_first_of(" \n\t", pos), text.size());
-        const std::string word = text.substr(pos, end - pos);
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            values[word.substr(0, eq)] = word.substr(eq + 1);
-        pos = end + 1;
-    }
-    return values;
-}
-
 static double kyv_report_number(const ReportValues& values, const char* key)
 {
     auto it = values.find(key);
@@ -240,7 +222,7 @@ static ReportValues kyv_report_bench(Report& report, const std::vector<std::stri
     }
     if (run_out)
         *run_out = run;
-    return kyv_report_values(run.output);
+    return kyv_bench_values(run.output);
 }
 
 static std::string kyv_report_read_file(const std::string& path)
@@ -498,7 +480,6 @@ static int kyv_bench_report(const std::vector<std::string>& args)
     const long small_n = std::min(n, KYV_REPORT_BOOKMARK_ENTRIES);
     const std::string small_tree = report.work + "/tree-small";
     const std::string small_list = report.work + "/list-small.txt";
-    const std::string repo = report.work + "/repo";
     if (!kyv_report_make_tree(report, tree, n) || !kyv_report_make_tree(report, small_tree, small_n))
         return 1;
     const long list_lines = kyv_report_make_list(tree, list);
@@ -580,18 +561,7 @@ static int kyv_bench_report(const std::vector<std::string>& args)
     std::fprintf(stderr, "report: idle\n");
     ReportValues idle = kyv_report_bench(report, {"idle", list, KYV_REPORT_IDLE_SECONDS});
 
-    std::fprintf(stderr, "report: status\n");
-    std::vector<double> status_s;
-    double lookups = -1;
-    for (int r = 0; r < KYV_REPORT_STATUS_RUNS; r++) {
-        ReportValues v = kyv_report_bench(report, {"status", repo});
-        status_s.push_back(kyv_report_number(v, "seconds"));
-        lookups = kyv_report_number(v, "lookups");
-    }
-    ReportSpawn git_spec;
-    git_spec.argv = {"git", "status", "--porcelain"};
-    git_spec.cwd = repo;
-    const PeerFigures git_time = kyv_report_peer(git_spec, KYV_REPORT_GIT_RUNS, false);
+    const std::vector<BenchRow> status_rows = kyv_status_report_rows(report.self, report.work);
 
     if (temporary) {
         std::fprintf(stderr, "report: removing %s\n", report.work.c_str());
@@ -611,7 +581,6 @@ static int kyv_bench_report(const std::vector<std::string>& args)
     const double marks = kyv_report_median(marks_ms);
     const double plain = kyv_report_median(plain_ms);
     const double idle_cpu = kyv_report_number(idle, "cpu_percent");
-    const double status = kyv_report_median(status_s);
     const std::string entries = kyv_report_count(static_cast<long>(walk_entries));
     const std::string paths = kyv_report_count(list_lines);
     const std::string quoted = std::string("\"") + KYV_REPORT_QUERY + "\"";
@@ -668,10 +637,8 @@ static int kyv_bench_report(const std::vector<std::string>& args)
                     idle_cpu >= 0 ? kyv_report_format("%.3f %% of a core", idle_cpu) : "—", "—", "—",
                     kyv_report_format("< %.0f %%", KYV_REPORT_IDLE_GOAL_PERCENT),
                     kyv_report_met(idle_cpu >= 0, idle_cpu < KYV_REPORT_IDLE_GOAL_PERCENT)});
-    rows.push_back({"Status phase alone, " + kyv_report_count(static_cast<long>(lookups)) +
-                        " lookups in the generated repository",
-                    kyv_report_seconds(status), "`git status --porcelain` " + kyv_report_seconds(git_time.seconds),
-                    kyv_report_ratio(status, git_time.seconds), "figure only", "—"});
+    for (const BenchRow& r : status_rows)
+        rows.push_back({r.what, r.kyv, r.peer, r.ratio, r.goal, r.met});
 
     std::printf("kyv_bench report: %s, %d cores, %s; load average %s at the start.\n",
                 kyv_report_cpu_model().c_str(), cores, [] {

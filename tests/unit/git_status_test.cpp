@@ -455,6 +455,33 @@ TEST_F(GitStatusTest, OnlyTheFirstThousandEntriesAreLookedUp)
         EXPECT_EQ(files[i].git_status, i < KYV_STATUS_LOOKUPS ? '?' : ' ') << files[i].path;
 }
 
+// What the screen reads once the header says complete: every letter is already on its
+// entry, in each of several whole runs, the top rows included.
+TEST_F(GitStatusTest, EveryLetterIsStoredBeforeTheRunIsComplete)
+{
+    const std::string repo = work.path("repo");
+    work.add("repo/adir/a", "x");
+    work.add("repo/bdir/b", "x");
+    work.add("repo/c", "x");
+    ASSERT_TRUE(kyv_sh(repo, "git init -q . && git add . && git commit -qm base && "
+                             "echo y >> adir/a && echo y >> bdir/b && echo u > u"));
+    const std::map<std::string, char> expected = {
+        {"./adir", 'M'}, {"./adir/a", 'M'}, {"./bdir", 'M'}, {"./bdir/b", 'M'},
+        {"./c", ' '},    {"./u", '?'},
+    };
+    ScopedChdir in_repo(repo);
+    indexing_status_phase_enabled.store(true);
+    for (int run = 0; run < 10; run++) {
+        SCOPED_TRACE(run);
+        kyv_start_indexing();
+        const auto deadline = std::chrono::steady_clock::now() + KYV_TEST_WAIT_LIMIT;
+        while (!indexing_complete.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(indexing_complete.load());
+        EXPECT_EQ(kyv_letters(), expected);
+    }
+}
+
 // Each phase finds the root of the directory it runs in: right after a change into a
 // nested repository its letters are that repository's, not those of the one around it.
 TEST_F(GitStatusTest, EachPhaseLooksTheRootUpInItsOwnDirectory)

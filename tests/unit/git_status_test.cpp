@@ -145,6 +145,9 @@ protected:
         kyv_forget_root();
         kyv_git_before_store = nullptr;
         sort_mode.store(SORT_NAME);
+        // The stop of an earlier test's run refuses git children until a run reopens them;
+        // the tests that run a phase by itself reopen them here.
+        kyv_git_reopen_children();
     }
     void TearDown() override
     {

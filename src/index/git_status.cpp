@@ -126,7 +126,6 @@ bool kyv_stopping(const std::atomic<bool>* stop)
 
 }  // namespace
 
-// The letter for the two status columns at the start of a porcelain line.
 char kyv_status_letter(const char* line)
 {
     if (!line || line[0] == '\0')
@@ -376,7 +375,6 @@ char GitListing::letter(const std::string& key) const
     return kyv_any_in_scope(untracked_, key) ? '?' : ' ';
 }
 
-// Takes positions from the end of the work list until it is empty or the run stops.
 void kyv_git_worker_func(const GitRepository* repo, const std::atomic<bool>* stop,
                          const std::vector<std::string>* paths, char* letters)
 {
@@ -524,8 +522,6 @@ void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
     kyv_store_letters(ids, letters, reset_generation);
 }
 
-// Ends every git child of the phase, with whatever it started, and refuses new ones until
-// the next run reopens the group.
 void kyv_git_stop_children()
 {
     kyv_child_group_stop(git_children);

@@ -77,13 +77,15 @@ private:
     std::vector<std::string> added_[2], removed_[2], unsure_;  // per column: index, work tree
 };
 
-// Status thread: takes positions from the work list and asks git for each.
+// Status thread: takes positions from the end of the work list and asks git for each, until the
+// list is empty or the run stops.
 void kyv_git_worker_func(const GitRepository* repo, const std::atomic<bool>* stop,
                          const std::vector<std::string>* paths, char* letters);
 // The status phase of a run over the directory dir (its physical path; none: no letters):
 // the letters of the first min(file_count, 1000) entries, queries of their own run by n
 // threads. Ends early, storing nothing, once *stop is set.
 void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir);
-// Ends the git children of the current phase (the stop); reopen before the next run.
+// Ends every git child of the current phase, with whatever it started (the stop), and refuses
+// new ones until kyv_git_reopen_children before the next run.
 void kyv_git_stop_children();
 void kyv_git_reopen_children();

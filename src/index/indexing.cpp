@@ -336,8 +336,6 @@ int kyv_run_root_fd()
     return run_root_fd.get();
 }
 
-// Puts a copy of path on the ring, counted as pending; false when the ring is full or the
-// run is stopping. A path that cannot be copied is left out (true: nothing to keep).
 bool kyv_enqueue_dir(const char* path)
 {
     char* own = ::strdup(path);
@@ -361,8 +359,6 @@ bool kyv_enqueue_dir(const char* path)
     return true;
 }
 
-// Takes the oldest pending path; waits while the ring is empty and directories are still
-// being read (or the seed is not placed yet). None once the walk is over or stopping.
 char* kyv_dequeue_dir()
 {
     std::unique_lock lock(queue_mutex);

@@ -28,11 +28,13 @@ extern std::atomic<bool> indexing_status_phase_enabled;
 // Tests and benchmarks only: when above 0, a run starts this many walkers.
 extern std::atomic<int> indexing_worker_override;
 
-// Puts a copy of path on the ring; false when the ring is full (the caller keeps the
-// directory) or the run is stopping. A path that cannot be copied is left out (true).
+// Puts a copy of path on the ring, counted as pending; false when the ring is full (the caller
+// keeps the directory) or the run is stopping. A path that cannot be copied is left out (true:
+// nothing to keep).
 bool kyv_enqueue_dir(const char* path);
 // Takes the oldest pending path (owned by the caller); waits while the ring is empty and
-// the walk goes on; none when the walk is over or the run is stopping.
+// directories are still being read (or the seed is not placed yet); none once the walk is over
+// or the run is stopping.
 char* kyv_dequeue_dir();
 void kyv_indexing_worker_func();
 void kyv_indexing_thread_func();

@@ -24,8 +24,15 @@ static void kyv_launch_editor(const char* chosen_path)
         std::perror("realpath");
         return;
     }
+    // The editor gets the terminal whatever kyv's own input and output are; a Ctrl-C (or the
+    // quit key) typed in it is the editor's, not kyv's.
     ProgramSpec editor;
     editor.argv = {"vim", resolved};
+    editor.stdin_kind = STDIN_FILE;
+    editor.stdin_fd = kyv_terminal_fd();
+    editor.stdout_kind = STDOUT_FILE;
+    editor.stdout_fd = kyv_terminal_fd();
+    editor.ignore_interrupts = true;
     ProgramResult result = kyv_run_program(editor);
     if (!result.started) {
         bool exec_failed = result.spawn_error != EAGAIN && result.spawn_error != ENOMEM;
@@ -108,6 +115,11 @@ int main(int argc, char** argv)
     // case folding and patterns stay byte-wise.
     std::setlocale(LC_CTYPE, "");
     kyv_install_signal_handlers();
+    // Keys come from the user's terminal only, never from a pipe on standard input.
+    if (kyv_terminal_open() < 0) {
+        std::fprintf(stderr, "kyv: no controlling terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
     char* chosen_path = nullptr;
     kyv_start_indexing();
     char* editor_command = kyv_run_interface(&chosen_path);

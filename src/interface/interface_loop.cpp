@@ -1,5 +1,8 @@
 #include "interface/interface_loop.hpp"
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,11 +13,13 @@
 #include "actions/run_command.hpp"
 #include "index/file_index.hpp"
 #include "index/index_sort.hpp"
+#include "index/indexing.hpp"
 #include "query/match_list.hpp"
 #include "state/bookmarks.hpp"
 #include "state/history.hpp"
 #include "state/selection.hpp"
 #include "sys/fatal.hpp"
+#include "sys/terminal.hpp"
 #include "ui/curses.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/list_view.hpp"
@@ -31,6 +36,7 @@ enum KeyCode {
     KYV_KEY_CTRL_F = 6,
     KYV_KEY_ENTER_LF = 10,
     KYV_KEY_CTRL_K = 11,
+    KYV_KEY_CTRL_L = 12,
     KYV_KEY_CTRL_P = 16,
     KYV_KEY_CTRL_R = 18,
     KYV_KEY_CTRL_S = 19,
@@ -38,6 +44,7 @@ enum KeyCode {
     KYV_KEY_CTRL_V = 22,
     KYV_KEY_CTRL_X = 24,
     KYV_KEY_CTRL_Y = 25,
+    KYV_KEY_CTRL_Z = 26,
     KYV_KEY_ESCAPE = 27,
     KYV_KEY_HELP = '?',
     KYV_KEY_DELETE_BYTE = 127,
@@ -214,6 +221,13 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
     case KYV_KEY_CTRL_Y:
         kyv_copy_contents_to_clipboard(st.list);
         return false;
+    case KYV_KEY_CTRL_L:
+        kyv_screen_repaint_all();
+        return false;
+    case KYV_KEY_CTRL_Z:
+        // Raw mode keeps the terminal from stopping kyv: it stops itself, as SIGTSTP does.
+        kyv_terminal_stop();
+        return false;
     case KYV_KEY_HELP:
         kyv_draw_help_window(st.screen.screen_rows, st.screen.screen_cols);
         return false;
@@ -248,9 +262,23 @@ static char* kyv_quit_interface(InterfaceState& st)
     return st.editor.editor_command;
 }
 
+// The terminal cannot be used (its type is unknown to curses): nothing can be shown, so the
+// run is stopped and kyv ends with one line that names the type.
+[[noreturn]] static void kyv_give_up_on_terminal()
+{
+    kyv_stop_indexing();
+    const char* type = std::getenv("TERM");
+    if (type && type[0] != '\0')
+        std::fprintf(stderr, "kyv: cannot use the terminal type \"%s\"\n", type);
+    else
+        std::fprintf(stderr, "kyv: no terminal type (TERM is unset or empty)\n");
+    std::exit(1);
+}
+
 char* kyv_run_interface(char** chosen_path)
 {
-    kyv_screen_begin();
+    if (!kyv_screen_begin())
+        kyv_give_up_on_terminal();
     InterfaceState st;
     st.editor.chosen_path = chosen_path;
     kyv_load_history();
@@ -263,7 +291,10 @@ char* kyv_run_interface(char** chosen_path)
     for (bool first_pass = true;; first_pass = false) {
         kyv_layout(st);
         // The first pass draws before any wait for a key, so the screen shows at once.
-        int key = first_pass ? ERR : wgetch(stdscr);
+        int key = first_pass ? ERR : kyv_read_key(stdscr);
+        // No key can come any more: ended as a hang-up ends it, never a pass without a wait.
+        if (!first_pass && kyv_terminal_gone(key == ERR))
+            kyv_cleanup_terminal(SIGHUP);
         if (kyv_dispatch_key(st, key))
             return kyv_quit_interface(st);
         if (key == KEY_RESIZE) {
@@ -281,6 +312,7 @@ char* kyv_run_interface(char** chosen_path)
         kyv_draw_list(st.list, st.screen);
         kyv_refresh_preview(st.list, st.screen);
         kyv_draw_status_bar(st.screen);
+        kyv_screen_repaint_if_needed();
         kyv_update_screen(st.screen);
     }
 }

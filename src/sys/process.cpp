@@ -63,6 +63,13 @@ void kyv_end_children()
     }
 }
 
+static std::atomic<unsigned> terminal_programs_ended{0};
+
+unsigned kyv_terminal_programs_ended()
+{
+    return terminal_programs_ended.load();
+}
+
 // Guards the saved SIGINT/SIGQUIT dispositions of callers that wait like system() does.
 static constinit std::mutex interrupt_mutex;
 static int interrupt_users = 0;
@@ -261,6 +268,8 @@ static int kyv_plan_descriptors(const ProgramSpec& job, SpawnSetup& setup, int i
     }
     if (rc == 0 && out_w >= 0)
         rc = posix_spawn_file_actions_adddup2(fa, out_w, STDOUT_FILENO);
+    if (rc == 0 && job.stdout_kind == STDOUT_FILE)
+        rc = posix_spawn_file_actions_adddup2(fa, job.stdout_fd, STDOUT_FILENO);
     if (rc == 0 && job.stdout_kind == STDOUT_NULL)
         rc = posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0 && job.stderr_null)
@@ -309,7 +318,8 @@ static void kyv_register_child(ChildGroup& group, pid_t pid)
 ProgramResult kyv_run_program(const ProgramSpec& job)
 {
     ProgramResult result;
-    if (job.argv.empty() || (job.stdin_kind == STDIN_FILE && job.stdin_fd < 0)) {
+    if (job.argv.empty() || (job.stdin_kind == STDIN_FILE && job.stdin_fd < 0) ||
+        (job.stdout_kind == STDOUT_FILE && job.stdout_fd < 0)) {
         result.spawn_error = EINVAL;
         return result;
     }
@@ -343,12 +353,12 @@ ProgramResult kyv_run_program(const ProgramSpec& job)
 
     if (job.ignore_interrupts)
         kyv_ignore_interrupts();
-    // No termination handler may run on this thread between the start and the slot.
+    // No handler that ends the children may run on this thread between the start and the
+    // slot: every signal is held back but the faults of the program itself.
     sigset_t terminating, old_mask;
-    sigemptyset(&terminating);
-    sigaddset(&terminating, SIGINT);
-    sigaddset(&terminating, SIGTERM);
-    sigaddset(&terminating, SIGHUP);
+    sigfillset(&terminating);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&terminating, fault);
     pthread_sigmask(SIG_BLOCK, &terminating, &old_mask);
     starts_in_flight.fetch_add(1);
     pid_t pid = -1;
@@ -370,6 +380,9 @@ ProgramResult kyv_run_program(const ProgramSpec& job)
             kyv_register_child(*job.group, pid);
         kyv_exchange(job, in_w, out_r, result);
         result.status = kyv_wait_child(pid, job.group, slot);
+        if (!job.group && (job.stdout_kind == STDOUT_INHERIT || job.stdout_kind == STDOUT_FILE ||
+                           !job.stderr_null))
+            terminal_programs_ended.fetch_add(1);
     }
     if (job.ignore_interrupts)
         kyv_restore_interrupts();

@@ -20,7 +20,7 @@ struct ChildGroup {
 };
 
 enum StdinKind { STDIN_INHERIT, STDIN_TEXT, STDIN_FILE, STDIN_NULL };
-enum StdoutKind { STDOUT_INHERIT, STDOUT_CAPTURE, STDOUT_FIRST_LINE, STDOUT_NULL };
+enum StdoutKind { STDOUT_INHERIT, STDOUT_CAPTURE, STDOUT_FIRST_LINE, STDOUT_NULL, STDOUT_FILE };
 
 struct ProgramSpec {
     std::vector<std::string> argv;       // argv[0] is looked up on PATH unless program is set
@@ -31,6 +31,7 @@ struct ProgramSpec {
     int stdin_fd = -1;                   // STDIN_FILE: an open descriptor the child reads
     StdoutKind stdout_kind = STDOUT_INHERIT;
     size_t first_line_max = 4095;        // STDOUT_FIRST_LINE: bytes kept of the first line
+    int stdout_fd = -1;                  // STDOUT_FILE: an open descriptor the child writes
     bool stderr_null = false;
     bool ignore_interrupts = false;      // like system(): SIGINT and SIGQUIT ignored while waiting
     ChildGroup* group = nullptr;         // registered while running; refused when stopped
@@ -53,5 +54,8 @@ void kyv_end_children();
 // Ends every running child of the group and refuses new ones until kyv_child_group_reopen.
 void kyv_child_group_stop(ChildGroup& group);
 void kyv_child_group_reopen(ChildGroup& group);
+// How many programs that could write on the terminal (standard output or error not taken
+// away, and not part of an indexing run) have ended so far; the screen repaints after one.
+unsigned kyv_terminal_programs_ended();
 // Quotes text as one shell word: single quotes, each ' written as '\''.
 std::string kyv_shell_quote(std::string_view text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ui/curses.hpp"
+#include "ui/screen.hpp"
 #include "ui/text.hpp"
 
 constexpr int KYV_DIALOG_HEIGHT = 3;
@@ -91,7 +92,7 @@ void kyv_draw_help_window(int screen_rows, int screen_cols)
     for (const char* line : kyv_help_lines)
         mvwaddstr(window, row++, KYV_TEXT_COLUMN, line);
     wrefresh(window);
-    wgetch(window);
+    kyv_read_key(window);
     delwin(window);
 }
 
@@ -136,7 +137,7 @@ bool kyv_show_confirmation(int screen_rows, int screen_cols, const char* message
     wrefresh(window);
     bool answer = false;
     for (;;) {
-        int key = wgetch(window);
+        int key = kyv_read_key(window);
         if (key == 'y' || key == 'Y') {
             answer = true;
             break;

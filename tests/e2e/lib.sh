@@ -2,6 +2,10 @@
 #   kyv_setup                  temp dirs: $T/work (start dir), $T/home (HOME), $T/bin (stand-ins)
 #   kyv_start [cols] [rows] [dir] [env...]   start kyv in a pane of that size, with the
 #                              arguments in the array KYV_ARGS (none by default)
+#                              $KYV_FEED is put before the command (e.g. "printf x |"),
+#                              $KYV_REDIRECT after it (e.g. "</dev/null >out"); with
+#                              KYV_NO_SCREEN set it does not wait for the screen; its
+#                              standard error goes to $T/stderr, or to $KYV_STDERR
 #   keys K...                  tmux key names (C-c, Escape, Enter, Up, C-Space ...)
 #   type_text TEXT             literal text
 #   wait_for TEXT [secs]       until the screen holds TEXT (fixed string); fails on time-out
@@ -87,9 +91,10 @@ kyv_start() {
   for a in ${KYV_ARGS[@]+"${KYV_ARGS[@]}"}; do args="$args $(printf %q "$a")"; done
   rm -f "$T/exit" "$T/stty.before" "$T/stty.after"
   cat > "$T/run.sh" <<RUN
-trap : INT   # a Ctrl-C typed while kyv's terminal is cooked must not end the pane's shell
+trap : INT QUIT  # a Ctrl-C or Ctrl-\ typed while kyv's terminal is cooked must not end the pane's shell
+ulimit -c 0  # the signals that write a core file leave none behind
 stty -g > "$T/stty.before"
-env $envs "$KYV"$args 2> "$T/stderr"
+${KYV_FEED:-}env $envs "$KYV"$args ${KYV_REDIRECT:-} 2> "${KYV_STDERR:-$T/stderr}"
 echo \$? > "$T/exit.tmp"
 stty -g > "$T/stty.after"
 mv "$T/exit.tmp" "$T/exit"
@@ -98,7 +103,7 @@ RUN
   tmux -L "$SOCK" -f /dev/null new-session -d -s kyv -x "$cols" -y "$rows" -c "$dir" \
     "sh $T/run.sh"
   tmux -L "$SOCK" set-option -g status off >/dev/null
-  wait_for_re 'Search:' 10
+  [ -n "${KYV_NO_SCREEN:-}" ] || wait_for_re 'Search:' 10
 }
 
 keys() { tmux -L "$SOCK" send-keys -t kyv "$@"; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# SIGTERM, SIGHUP or SIGINT at a random moment: in the middle of a large walk, in the help
+# A signal that ends kyv at a random moment: in the middle of a large walk, in the help
 # window, the delete question or the command prompt, during the status phase, while a
-# Ctrl-K command runs and while the editor runs. Every time kyv exits 0, the terminal's
-# modes are back, and no program kyv started outlives it.
+# Ctrl-K command runs and while the editor runs. Every time the terminal's modes are back
+# and no program kyv started outlives it; kyv exits 0 after SIGTERM, SIGHUP and SIGINT, and
+# ends by the signal itself after the others.
 . "$(dirname "$0")/lib.sh" || exit 1
 . "$(dirname "$0")/lib_actions.sh" || exit 1
 . "$(dirname "$0")/lib_robust.sh" || exit 1
@@ -30,7 +31,28 @@ printf '#!/bin/sh\nexec "%s" 30\n' "$T/bin/kyvsleep" > "$GIT_DIR_BIN/git"
 chmod +x "$GIT_DIR_BIN/git"
 PLAIN_PATH=$PANE_PATH
 
-SIGNALS=(TERM HUP INT)
+# The three that end kyv with status 0, and every other signal whose default action ends the
+# process: after those kyv ends by the same signal. Half the runs take one of each kind.
+QUIT_SIGNALS=(TERM HUP INT)
+ENDING_SIGNALS=(QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ SEGV BUS FPE ILL ABRT)
+pick_signal() {
+  if (( RANDOM % 2 )); then
+    echo "${QUIT_SIGNALS[RANDOM % ${#QUIT_SIGNALS[@]}]}"
+  else
+    echo "${ENDING_SIGNALS[RANDOM % ${#ENDING_SIGNALS[@]}]}"
+  fi
+}
+pick_signal_but_interrupts() {
+  local s
+  while s=$(pick_signal); [ "$s" = INT ] || [ "$s" = QUIT ]; do :; done
+  echo "$s"
+}
+expected_status() {
+  case $1 in
+    TERM|HUP|INT) echo 0 ;;
+    *) echo $(( 128 + $(kill -l "$1") )) ;;
+  esac
+}
 random_delay() { sleep "0.$(printf '%03d' $(( RANDOM % ${1:-300} )))"; }
 
 has_strays() { [ -n "$(strays "$1")" ]; }
@@ -46,7 +68,7 @@ signal_kyv() {  # signal_kyv SIG: to kyv alone, as kill(1) would send it
 
 finish_run() {
   wait_exit 10
-  [ "$EXIT_STATUS" = 0 ] || fail "$situation, SIG$sig: exit status $EXIT_STATUS"
+  [ "$EXIT_STATUS" = "$(expected_status "$sig")" ] || fail "$situation, SIG$sig: exit status $EXIT_STATUS"
   check_terminal_restored
   wait_no_strays "$MARK" 3
   tmux -L "$SOCK" kill-server 2>/dev/null
@@ -55,7 +77,7 @@ finish_run() {
 runs=0
 for round in $(seq 9); do
   for situation in walk help confirm prompt status command editor; do
-    sig=${SIGNALS[RANDOM % 3]}
+    sig=$(pick_signal)
     case $situation in
       walk)
         PANE_PATH=$PLAIN_PATH
@@ -94,13 +116,14 @@ for round in $(seq 9); do
         keys Enter
         wait_started "$T/bin/kyvsleep 5" "the command did not start"
         random_delay 200
-        if [ "$sig" = INT ]; then
-          # While a command runs kyv ignores SIGINT, as the shell's caller does; a Ctrl-C at
-          # the terminal reaches the command too and ends it, and the message follows.
-          signal_kyv INT
-          pkill -INT -f -- "$T/bin/kyvsleep 5"
+        if [ "$sig" = INT ] || [ "$sig" = QUIT ]; then
+          # While a command runs kyv ignores SIGINT and SIGQUIT, as the shell's caller does;
+          # a Ctrl-C or Ctrl-\ at the terminal reaches the command too and ends it, and the
+          # message follows.
+          signal_kyv "$sig"
+          pkill -"$sig" -f -- "$T/bin/kyvsleep 5"
           wait_for "Press any key to continue..."
-          sig=${SIGNALS[RANDOM % 3]}
+          sig=$(pick_signal)
           random_delay 200
           signal_kyv "$sig"
         else
@@ -115,6 +138,13 @@ for round in $(seq 9); do
         keys Enter
         wait_started "$T/bin/kyvsleep 30" "the editor did not start"
         random_delay 200
+        if [ "$sig" = INT ] || [ "$sig" = QUIT ]; then
+          # Those are the editor's while it runs: kyv goes on waiting, and a signal of the
+          # other kinds still ends both.
+          signal_kyv "$sig"
+          random_delay 200
+          sig=$(pick_signal_but_interrupts)
+        fi
         signal_kyv "$sig" ;;
     esac
     finish_run

@@ -107,7 +107,9 @@ TEST_F(DialogScreen, ConfirmationWaitsForYesNoOrEscape)
         {"Y", true, ""},
         {"xn+", false, "+"},
         {"N", false, ""},
-        {"\x1b[A", false, "[A"},   // an arrow key answers no with its first byte
+        {"\x1b", false, ""},         // a lone Esc answers no
+        {"\x1b[Ay", true, ""},       // an arrow key is read whole and answers nothing
+        {"\x1bynY", false, "Y"},     // nor does Alt-y
     };
     for (const auto& c : cases) {
         type(c.keys);

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Ctrl-Z, and a SIGTSTP from outside, suspend kyv under a shell with job control: the
+# terminal is given back (kyv's screen gone, the shell's prompt shown) and `fg` brings kyv
+# back with the whole screen painted again. Quitting afterwards leaves the modes as before.
+. "$(dirname "$0")/lib.sh" || exit 1
+. "$(dirname "$0")/lib_actions.sh" || exit 1
+kyv_setup
+touch "$T/work/file.txt"
+
+SOCK="kyv-$$-$RANDOM-job"
+SOCKS+=("$SOCK")
+tmux -L "$SOCK" -f /dev/null new-session -d -s kyv -x 100 -y 30 -c "$T/work" \
+  "env -i TERM=screen LC_ALL=C.UTF-8 PATH=$(printf %q "$PANE_PATH") HOME=$(printf %q "$T/home") bash --norc --noprofile -i"
+tmux -L "$SOCK" set-option -g status off >/dev/null
+type_text "PS1='shell\$ '; stty -g > $(printf %q "$T/stty.before")"
+keys Enter
+wait_for 'shell$'
+type_text "$(printf %q "$KYV")"
+keys Enter
+wait_indexed
+type_text "fil"
+wait_highlight "./file.txt"
+
+# back_in_kyv: `fg`, then the whole screen again: header, the row, the status bar.
+back_in_kyv() {
+  type_text "fg"
+  keys Enter
+  wait_row 0 '^Search: fil$'
+  wait_highlight "./file.txt"
+  wait_for "^V:Sort"
+}
+
+keys C-z
+wait_for "Stopped"
+wait_gone "Search: fil"
+[ -n "$(kyv_pid)" ] || fail "kyv ended instead of stopping"
+back_in_kyv
+
+kill -s TSTP "$(kyv_pid)" || fail "no kyv to signal"
+stopped_twice() { [ "$(screen | grep -c Stopped)" -ge 2 ]; }
+poll_until 10 stopped_twice || fail "SIGTSTP from outside did not stop kyv"
+wait_gone "Search: fil"
+back_in_kyv
+
+keys Escape
+wait_gone "Search: fil"
+type_text "echo \$? > $(printf %q "$T/exit"); stty -g > $(printf %q "$T/stty.after")"
+keys Enter
+wait_file "$T/stty.after"
+wait_exit
+[ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"
+check_terminal_restored
+pass

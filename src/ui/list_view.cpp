@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "index/indexing.hpp"
@@ -41,15 +42,20 @@ void kyv_build_row_text(char* out, size_t out_size, int list_width, const FileEn
     size_t length = std::strlen(out);
     size_t columns = length;
     if (list_width > path_column && length == path_column) {
+        // The name as drawn: no byte of it may move the cursor over the marker columns or
+        // push the date off the row. Main thread only, so one buffer serves every row.
+        static std::string shown;
+        shown.clear();
+        kyv_visible_text(entry.path, std::strlen(entry.path), false, shown);
         size_t used = 0;
-        size_t path_bytes = kyv_columns_clip(entry.path, std::strlen(entry.path),
+        size_t path_bytes = kyv_columns_clip(shown.data(), shown.size(),
                                              static_cast<size_t>(list_width - path_column),
                                              out_size - 1 - length, &used);
         // In a one-byte locale the columns count bytes: still never split a UTF-8 character.
-        size_t whole = kyv_utf8_clip(entry.path, std::strlen(entry.path), path_bytes);
+        size_t whole = kyv_utf8_clip(shown.data(), shown.size(), path_bytes);
         used -= path_bytes - whole;
         path_bytes = whole;
-        std::memcpy(out + length, entry.path, path_bytes);
+        std::memcpy(out + length, shown.data(), path_bytes);
         length += path_bytes;
         columns += used;
         out[length] = '\0';
@@ -194,9 +200,7 @@ void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
     int row = 0;
     for (; row < height && list.scroll_offset + row < list.match_count; row++) {
         int position = list.scroll_offset + row;
-        // Each row starts clean: a name with control bytes may have run onto it.
         wmove(win, row, 0);
-        wclrtoeol(win);
         if (position < 0)
             continue;
         int index = list.matches[position];

@@ -13,7 +13,8 @@ constexpr int KYV_STATUS_TEXT = 256;
 // Bytes a row buffer needs per column: a character of up to four bytes may take one.
 constexpr int KYV_ROW_BYTES_PER_COLUMN = 4;
 // The text of one row, at most list_width columns on screen and out_size - 1 bytes. The
-// path is cut between characters; size and date line up by screen columns, so a name in
+// path is in its visible form (kyv_visible_text: control bytes as ^M and the like), cut
+// between characters; size and date line up by screen columns, so a name in
 // any script keeps them in place. In a one-byte locale a byte is a column.
 void kyv_build_row_text(char* out, size_t out_size, int list_width, const FileEntry& entry,
                         bool bookmarked);

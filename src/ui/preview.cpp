@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "index/file_index.hpp"
 #include "sys/fd.hpp"
@@ -90,13 +91,16 @@ static void kyv_draw_directory(WINDOW* window, const char* path, int height)
         return;
     fd.release();
     int row = KYV_LISTING_FIRST_ROW;
+    std::string shown;
     while (row < height - KYV_ROWS_BELOW_TEXT) {
         struct dirent* item = readdir(dir.get());
         if (!item)
             break;
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
             continue;
-        kyv_print_in_row(window, row, KYV_LISTING_COLUMN, item->d_name, std::strlen(item->d_name));
+        shown.clear();
+        kyv_visible_text(item->d_name, std::strlen(item->d_name), false, shown);
+        kyv_print_in_row(window, row, KYV_LISTING_COLUMN, shown.data(), shown.size());
         row++;
     }
 }
@@ -116,8 +120,9 @@ static size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
     return done;
 }
 
-// The first lines of a text file, each clipped to the panel without splitting a UTF-8
-// sequence; a line longer than the line buffer continues on the next row.
+// The first lines of a text file, each in its visible form (tabs kept; the carriage return
+// of a CRLF line end dropped, any other shown) and clipped to the panel without splitting a
+// character; a line longer than the line buffer continues on the next row.
 static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
 {
     if (lseek(fd.get(), 0, SEEK_SET) != 0)
@@ -129,11 +134,15 @@ static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
     char line[KYV_PREVIEW_LINE];
     size_t clip = width > KYV_BORDER_COLUMNS ? static_cast<size_t>(width - KYV_BORDER_COLUMNS) : 0;
     int row = KYV_TEXT_FIRST_ROW;
+    std::string shown;
     while (row < height - KYV_ROWS_BELOW_TEXT && std::fgets(line, sizeof line, file.get())) {
         size_t length = std::strcspn(line, "\n");
-        line[length] = '\0';
-        size_t shown = kyv_utf8_clip(line, length, clip);
-        kyv_print_in_row(window, row, KYV_TEXT_COLUMN, line, shown);
+        if (line[length] == '\n' && length > 0 && line[length - 1] == '\r')
+            length--;
+        shown.clear();
+        kyv_visible_text(line, length, true, shown);
+        size_t cut = kyv_utf8_clip(shown.data(), shown.size(), clip);
+        kyv_print_in_row(window, row, KYV_TEXT_COLUMN, shown.data(), cut);
         row++;
     }
 }

@@ -1,6 +1,8 @@
 #include "ui/text.hpp"
 
 #include <cinttypes>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,4 +114,83 @@ size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t 
     }
     *used = taken;
     return bytes;
+}
+
+// The code point of the valid UTF-8 sequence at text (overlong forms, surrogates and values
+// past U+10FFFF are not valid), and its length in *step; -1 when none starts there.
+static long kyv_decode_utf8(const unsigned char* text, size_t length, size_t* step)
+{
+    size_t need = kyv_sequence_length(text[0]);
+    if (need == 0 || need > length)
+        return -1;
+    constexpr unsigned char lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    constexpr long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    constexpr long largest = 0x10FFFF;
+    constexpr long surrogate_first = 0xD800;
+    constexpr long surrogate_last = 0xDFFF;
+    long code = text[0] & lead_bits[need];
+    for (size_t i = 1; i < need; i++) {
+        if (!kyv_is_continuation(text[i]))
+            return -1;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < smallest[need] || code > largest ||
+        (code >= surrogate_first && code <= surrogate_last))
+        return -1;
+    *step = need;
+    return code;
+}
+
+// Characters that reorder the text after them or take no cell: zero-width spaces and
+// joiners, direction marks, embeddings, overrides and isolates, the word joiner, the
+// byte-order mark.
+static bool kyv_reorders_or_hides(long code)
+{
+    return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+           code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
+void kyv_visible_text(const char* text, size_t length, bool keep_tabs, std::string& out)
+{
+    constexpr unsigned char control_end = 0x20;
+    constexpr unsigned char delete_byte = 0x7F;
+    constexpr unsigned char caret_bit = 0x40;
+    constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    bool multibyte = MB_CUR_MAX > 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char b = bytes[i];
+        if (b < control_end || b == delete_byte) {
+            if (b == '\t' && keep_tabs) {
+                out += '\t';
+            } else {
+                out += '^';
+                out += static_cast<char>(b ^ caret_bit);
+            }
+            i++;
+            continue;
+        }
+        if (b < delete_byte || !multibyte) {
+            out += static_cast<char>(b);
+            i++;
+            continue;
+        }
+        size_t step = 0;
+        long code = kyv_decode_utf8(bytes + i, length - i, &step);
+        if (code < 0) {
+            out += replacement;
+            i++;
+            continue;
+        }
+        if (kyv_reorders_or_hides(code) || code > WCHAR_MAX ||
+            wcwidth(static_cast<wchar_t>(code)) < 0) {
+            char form[sizeof "<U+10FFFF>"];
+            std::snprintf(form, sizeof form, "<U+%04lX>", code);
+            out += form;
+        } else {
+            out.append(text + i, step);
+        }
+        i += step;
+    }
 }

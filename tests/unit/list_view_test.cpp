@@ -244,3 +244,88 @@ TEST_F(UtcTime, Utf8NamesAreMeasuredInScreenColumns)
     // Five columns for the path: ./日 (4), and 本 would need two more.
     EXPECT_EQ(cut_row, "       ./\xe6\x97\xa5");
 }
+
+namespace {
+
+std::string visible(const std::string& text, bool keep_tabs)
+{
+    std::string out;
+    kyv_visible_text(text.data(), text.size(), keep_tabs, out);
+    return out;
+}
+
+// The character type of a test, put back when it ends.
+class CharacterType {
+public:
+    explicit CharacterType(const char* name)
+    {
+        const char* old = std::setlocale(LC_CTYPE, nullptr);
+        saved_ = old ? old : "C";
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~CharacterType() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(VisibleText, NothingLeftThatMovesTheCursorReordersOrHides)
+{
+    CharacterType utf8("C.UTF-8");
+    if (!utf8.ok())
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    const struct {
+        std::string text;
+        bool keep_tabs;
+        const char* shown;
+    } cases[] = {
+        {"plain caf\xc3\xa9 \xe6\x97\xa5", false, "plain caf\xc3\xa9 \xe6\x97\xa5"},
+        {"zz\r?*     README.md", false, "zz^M?*     README.md"},
+        {std::string("a\0b", 3), false, "a^@b"},
+        {"\b\t\n\x1b\x1f\x7f", false, "^H^I^J^[^_^?"},
+        {"a\tb\r", true, "a\tb^M"},
+        // Marks that reorder or hide what follows, and a control of the upper half.
+        {"x\xe2\x80\xaey", false, "x<U+202E>y"},
+        {"\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa0\xe2\x81\xa6\xe2\x81\xa9\xef\xbb\xbf",
+         false, "<U+200B><U+200F><U+202A><U+2060><U+2066><U+2069><U+FEFF>"},
+        {"\xc2\x9b" "1m", false, "<U+009B>1m"},
+        // A byte that starts no character is one mark; the byte after it is read afresh.
+        {"a\xff" "b", false, "a\xef\xbf\xbd" "b"},
+        {"\xc3(", false, "\xef\xbf\xbd("},
+        {"\xe6\x97" "A", false, "\xef\xbf\xbd\xef\xbf\xbd" "A"},
+        {"\xc0\xaf\xed\xa0\x80", false,
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong, surrogate
+        {"end\xe6", false, "end\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(visible(c.text, c.keep_tabs), c.shown) << c.text;
+}
+
+TEST(VisibleText, OneByteLocaleShowsControlBytesAndKeepsTheRest)
+{
+    CharacterType plain("C");
+    EXPECT_EQ(visible("a\rb\x7f\xff\xe2\x80\xae", false), "a^Mb^?\xff\xe2\x80\xae");
+}
+
+// A name with a control byte keeps the marker columns and the date where they are, at a
+// width that shows the date and at one that cuts the name.
+TEST_F(UtcTime, ControlBytesInNamesAreDrawnVisiblyAndCounted)
+{
+    CharacterType utf8("C.UTF-8");
+    if (!utf8.ok())
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    for (const char* name : {"./zz\r?*     README.md", "./a\bb", "./t\tx", "./l\nf", "./e\x1b[2Jx"}) {
+        std::string shown = visible(name, false);
+        FileEntry entry = make_entry(name, 1, false, ' ', when);
+        std::string wide = row_text(60, entry, false);
+        EXPECT_EQ(wide.substr(0, 7 + shown.size()), "       " + shown) << wide;
+        EXPECT_EQ(wide.substr(41, 16), "2024-03-05 14:07") << wide;
+        EXPECT_EQ(wide.find_first_of("\r\b\t\n\x1b"), std::string::npos) << wide;
+        std::string narrow = row_text(12, entry, false);
+        EXPECT_EQ(narrow, "       " + shown.substr(0, 5)) << narrow;
+    }
+}

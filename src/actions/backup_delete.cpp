@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,7 +47,31 @@ bool kyv_make_backup_path(const char* path, const char* suffix, char* out, size_
     return true;
 }
 
-// Ctrl-B: cp -- FILE BACKUP beside the highlighted file.
+namespace {
+
+// A name that reaches exactly the file kyv holds open as fd, whatever is renamed or planted
+// meanwhile under the names in the tree; a child of kyv may open it.
+std::string kyv_held_file_name(int fd)
+{
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
+
+// Does name in dir still stand for the open file fd (so a rename or an unlink of it touches
+// only that file)?
+bool kyv_names_file(int dir, const std::string& name, int fd)
+{
+    struct stat by_name;
+    struct stat held;
+    return fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+           by_name.st_dev == held.st_dev && by_name.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+// Ctrl-B: a backup beside the highlighted file, complete or absent. Only a regular file (or
+// a link to one) is copied; cp writes into a fresh file made beside it, which takes the
+// backup name (replacing whatever was there, never writing into it) once cp has ended with
+// status 0 and the copy is on disk; any failure removes that fresh file.
 void kyv_backup_highlighted(const MatchList& list)
 {
     if (list.match_count < 1)
@@ -62,9 +87,38 @@ void kyv_backup_highlighted(const MatchList& list)
     char backup[KYV_PATH_MAX];
     if (!kyv_make_backup_path(path.c_str(), suffix, backup, sizeof backup))
         return;
-    ProgramSpec cp;
-    cp.argv = {"cp", "--", path, backup};
-    kyv_run_program(cp);
+    const char* backup_name = std::strrchr(backup, '/');
+    backup_name = backup_name ? backup_name + 1 : backup;
+
+    std::string name;
+    UniqueFd dir = kyv_open_parent_beneath(kyv_run_root_fd(), path.c_str(), name);
+    if (!dir)
+        return;
+    // O_PATH opens a pipe or a device without touching it; a last link is followed.
+    UniqueFd source(openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st;
+    if (!source || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // Made with the file's permission bits, so the umask (or a default ACL) gives it the
+    // mode cp gives a new copy; cp gets write permission on it for the time of the copy.
+    std::string temp_name;
+    UniqueFd temp = kyv_create_fresh_file(dir.get(), ".kyv-backup-", st.st_mode & 0777, temp_name);
+    struct stat made;
+    if (!temp || fstat(temp.get(), &made) != 0)
+        return;
+    const mode_t mode = made.st_mode & 0777;
+    bool ok = (mode & S_IWUSR) != 0 || fchmod(temp.get(), mode | S_IWUSR) == 0;
+    if (ok) {
+        ProgramSpec cp;
+        cp.argv = {"cp", "--", kyv_held_file_name(source.get()), kyv_held_file_name(temp.get())};
+        ProgramResult result = kyv_run_program(cp);
+        ok = result.started && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+    }
+    ok = ok && fchmod(temp.get(), mode) == 0 && fsync(temp.get()) == 0;
+    if (!kyv_names_file(dir.get(), temp_name, temp.get()))
+        return;  // someone else's file has taken that name: neither renamed nor removed
+    if (!ok || renameat(dir.get(), temp_name.c_str(), dir.get(), backup_name) != 0)
+        unlinkat(dir.get(), temp_name.c_str(), 0);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 namespace {
@@ -100,4 +101,24 @@ UniqueFd kyv_open_parent_beneath(int dir_fd, const char* path, std::string& name
         return UniqueFd();
     }
     return UniqueFd(kyv_open_beneath(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY));
+}
+
+UniqueFd kyv_create_fresh_file(int dir_fd, const char* prefix, mode_t mode, std::string& name)
+{
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        name = prefix;
+        for (int i = 0; i < 6; i++)
+            name += letters[random() % (sizeof letters - 1)];
+        int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+        if (fd >= 0)
+            return UniqueFd(fd);
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear();
+    return UniqueFd();
 }

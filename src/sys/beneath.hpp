@@ -1,6 +1,9 @@
 // Opening a path relative to a held directory descriptor without following a symbolic
-// link in any component and without ever leaving that directory. No state, no lock.
+// link in any component and without ever leaving that directory, and making a fresh file
+// in such a directory. No state, no lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -16,3 +19,7 @@ int kyv_open_beneath_by_components(int dir_fd, const char* path, int flags);
 // Opens the directory that holds path's last component, below dir_fd as above, and puts that
 // component into name. Fails (EINVAL) for a path whose last component is empty, "." or "..".
 UniqueFd kyv_open_parent_beneath(int dir_fd, const char* path, std::string& name);
+// Creates a new file in dir_fd under a name of prefix and six random characters, never
+// through a link and never one that existed before (O_CREAT | O_EXCL), open for reading and
+// writing with mode (less the umask); puts the name into name. An empty owner on failure.
+UniqueFd kyv_create_fresh_file(int dir_fd, const char* prefix, mode_t mode, std::string& name);

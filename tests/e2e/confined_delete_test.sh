@@ -2,11 +2,9 @@
 # Ctrl-D deletes only inside the tree it was asked about: a parent directory replaced by a
 # link while the question is on screen leaves that entry alone (the outside copy and the
 # moved original both stay), and a recursive delete never empties another mount.
-if [ "${KYV_E2E_IN_NS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
-  KYV_E2E_IN_NS=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
 . "$(dirname "$0")/lib.sh" || exit 1
 . "$(dirname "$0")/lib_actions.sh" || exit 1
+own_mount_namespace "$0" "$@"
 kyv_setup
 W=${T:?}/work
 O=$T/out

@@ -6,6 +6,8 @@
 #   wait_call NAME [secs]      until stand-in NAME has finished ($T/calls/NAME.done)
 #   forget_call NAME           drop the records of stand-in NAME, for the next call
 #   quit_kyv                   Esc, then exit status 0 required
+#   own_mount_namespace "$0" "$@"   as root, runs the test again in a mount namespace of its
+#                              own (its mounts go with it), where $KYV_E2E_IN_NS is 1
 
 highlighted_row() {
   screen_attrs | grep -F $'\e[46m' | head -1 | sed 's/\x1b\[[0-9;]*m//g'
@@ -37,4 +39,10 @@ quit_kyv() {
   keys Escape
   wait_exit
   [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"
+}
+
+own_mount_namespace() {
+  if [ "${KYV_E2E_IN_NS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    KYV_E2E_IN_NS=1 exec unshare -m --propagation private bash "$@"
+  fi
 }

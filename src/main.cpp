@@ -63,6 +63,7 @@ static const char kyv_usage[] =
     "  Ctrl-F      bookmarks only        Ctrl-R  recall an older search\n"
     "  Ctrl-E      regular expressions   Ctrl-V  sort by name, size, date\n"
     "  Ctrl-P      preview panel         ?       help window\n"
+    "  Ctrl-L      redraw the screen     Ctrl-Z  suspend (fg resumes)\n"
     "  Ctrl-C, Esc quit\n"
     "\n"
     "Search text before the first colon, a type filter after it (main:py, :img, :doc).\n";

@@ -14,23 +14,25 @@
 
 constexpr size_t KYV_TERMINAL_BYTES_MAX = 256;
 
+namespace {
+
 // Fixed before the handlers can need them; the handlers only read.
-static int terminal_fd = -1;
-static struct termios saved_modes;
-static bool modes_saved = false;
-static struct termios program_modes;
-static bool program_modes_saved = false;
-static char reset_bytes[KYV_TERMINAL_BYTES_MAX];
-static size_t reset_length = 0;
-static char resume_bytes[KYV_TERMINAL_BYTES_MAX];
-static size_t resume_length = 0;
-static std::atomic<bool> curses_active{false};
-static std::atomic<bool> repaint_wanted{false};
+int terminal_fd = -1;
+struct termios saved_modes;
+bool modes_saved = false;
+struct termios program_modes;
+bool program_modes_saved = false;
+char reset_bytes[KYV_TERMINAL_BYTES_MAX];
+size_t reset_length = 0;
+char resume_bytes[KYV_TERMINAL_BYTES_MAX];
+size_t resume_length = 0;
+std::atomic<bool> curses_active{false};
+std::atomic<bool> repaint_wanted{false};
 // SIGTSTP was not ignored when kyv started: the shell does job control.
-static bool job_control = false;
+bool job_control = false;
 // Ends with ERR while the terminal says a key is there: a read that gave end of input.
-static int empty_reads = 0;
-static std::terminate_handler previous_terminate = nullptr;
+int empty_reads = 0;
+std::terminate_handler previous_terminate = nullptr;
 static_assert(std::atomic<bool>::is_always_lock_free, "the handlers read it");
 
 // Signals that end kyv with status 0 once the terminal is restored.
@@ -42,7 +44,95 @@ constexpr int kyv_ending_signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGV
 // Faults of the program itself; one raised by the processor may go on to a handler that was
 // there before kyv (a sanitizer's report).
 constexpr int kyv_crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-static struct sigaction previous_crash_actions[sizeof kyv_crash_signals / sizeof(int)];
+struct sigaction previous_crash_actions[sizeof kyv_crash_signals / sizeof(int)];
+
+// Keeps a copy of bytes in buffer (cut to its size).
+void kyv_keep_bytes(char* buffer, size_t& length, const char* bytes)
+{
+    size_t n = std::strlen(bytes);
+    if (n > KYV_TERMINAL_BYTES_MAX)
+        n = KYV_TERMINAL_BYTES_MAX;
+    std::memcpy(buffer, bytes, n);
+    length = n;
+}
+
+// Position of sig among the crash signals, or -1.
+int kyv_crash_slot(int sig)
+{
+    for (size_t i = 0; i < sizeof kyv_crash_signals / sizeof(int); i++) {
+        if (kyv_crash_signals[i] == sig)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Restores the terminal, then lets the signal end the process as it would have without
+// kyv: a shell sees the signal, and a core file can still be written.
+void kyv_ending_handler(int sig, siginfo_t* info, void* context)
+{
+    (void)context;
+    kyv_end_children();
+    kyv_terminal_restore();
+    int slot = kyv_crash_slot(sig);
+    bool fault = slot >= 0 && info != nullptr && info->si_code > 0 && sig != SIGABRT;
+    if (fault) {
+        // Put back what was there before; returning runs the faulting instruction again,
+        // which then meets that action (the default, or a sanitizer's report) with its own
+        // details.
+        sigaction(sig, &previous_crash_actions[slot], nullptr);
+        return;
+    }
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Handler of a SIGTSTP from outside.
+void kyv_stop_handler(int sig)
+{
+    (void)sig;
+    kyv_terminal_stop();
+}
+
+// A continue after a stop kyv did not see (SIGSTOP): the screen may have been written.
+void kyv_continue_handler(int sig)
+{
+    (void)sig;
+    repaint_wanted.store(true);
+}
+
+// Restores the terminal before the default handler reports and aborts.
+[[noreturn]] void kyv_terminate()
+{
+    kyv_terminal_restore();
+    if (previous_terminate)
+        previous_terminate();
+    std::abort();
+}
+
+// The handled signals, blocked while any of them is handled so the restore runs once.
+void kyv_fill_handled(sigset_t* set)
+{
+    sigemptyset(set);
+    for (int sig : kyv_quit_signals)
+        sigaddset(set, sig);
+    for (int sig : kyv_ending_signals)
+        sigaddset(set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(set, sig);
+    sigaddset(set, SIGTSTP);
+    sigaddset(set, SIGABRT);
+}
+
+}  // namespace
 
 int kyv_terminal_open()
 {
@@ -59,16 +149,6 @@ int kyv_terminal_fd()
 void kyv_terminal_save()
 {
     modes_saved = terminal_fd >= 0 && tcgetattr(terminal_fd, &saved_modes) == 0;
-}
-
-// Keeps a copy of bytes in buffer (cut to its size).
-static void kyv_keep_bytes(char* buffer, size_t& length, const char* bytes)
-{
-    size_t n = std::strlen(bytes);
-    if (n > KYV_TERMINAL_BYTES_MAX)
-        n = KYV_TERMINAL_BYTES_MAX;
-    std::memcpy(buffer, bytes, n);
-    length = n;
 }
 
 void kyv_terminal_set_reset_bytes(const char* bytes)
@@ -121,50 +201,6 @@ void kyv_cleanup_terminal(int sig)
     _exit(0);
 }
 
-static void kyv_quit_handler(int sig)
-{
-    kyv_cleanup_terminal(sig);
-}
-
-// Position of sig among the crash signals, or -1.
-static int kyv_crash_slot(int sig)
-{
-    for (size_t i = 0; i < sizeof kyv_crash_signals / sizeof(int); i++) {
-        if (kyv_crash_signals[i] == sig)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// Restores the terminal, then lets the signal end the process as it would have without
-// kyv: a shell sees the signal, and a core file can still be written.
-static void kyv_ending_handler(int sig, siginfo_t* info, void* context)
-{
-    (void)context;
-    kyv_end_children();
-    kyv_terminal_restore();
-    int slot = kyv_crash_slot(sig);
-    bool fault = slot >= 0 && info != nullptr && info->si_code > 0 && sig != SIGABRT;
-    if (fault) {
-        // Put back what was there before; returning runs the faulting instruction again,
-        // which then meets that action (the default, or a sanitizer's report) with its own
-        // details.
-        sigaction(sig, &previous_crash_actions[slot], nullptr);
-        return;
-    }
-    struct sigaction fallback;
-    std::memset(&fallback, 0, sizeof fallback);
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
 void kyv_terminal_stop()
 {
     if (!job_control)
@@ -195,19 +231,6 @@ void kyv_terminal_stop()
     errno = saved_errno;
 }
 
-static void kyv_stop_handler(int sig)
-{
-    (void)sig;
-    kyv_terminal_stop();
-}
-
-// A continue after a stop kyv did not see (SIGSTOP): the screen may have been written.
-static void kyv_continue_handler(int sig)
-{
-    (void)sig;
-    repaint_wanted.store(true);
-}
-
 bool kyv_terminal_take_repaint()
 {
     return repaint_wanted.exchange(false);
@@ -234,36 +257,13 @@ bool kyv_terminal_gone(bool read_failed)
     return false;
 }
 
-// Restores the terminal before the default handler reports and aborts.
-[[noreturn]] static void kyv_terminate()
-{
-    kyv_terminal_restore();
-    if (previous_terminate)
-        previous_terminate();
-    std::abort();
-}
-
-// The handled signals, blocked while any of them is handled so the restore runs once.
-static void kyv_fill_handled(sigset_t* set)
-{
-    sigemptyset(set);
-    for (int sig : kyv_quit_signals)
-        sigaddset(set, sig);
-    for (int sig : kyv_ending_signals)
-        sigaddset(set, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        sigaddset(set, sig);
-    sigaddset(set, SIGTSTP);
-    sigaddset(set, SIGABRT);
-}
-
 void kyv_install_signal_handlers()
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     kyv_fill_handled(&action.sa_mask);
 
-    action.sa_handler = kyv_quit_handler;
+    action.sa_handler = kyv_cleanup_terminal;
     for (int sig : kyv_quit_signals)
         sigaction(sig, &action, nullptr);
 

@@ -68,10 +68,6 @@ bool kyv_names_file(int dir, const std::string& name, int fd)
 
 }  // namespace
 
-// Ctrl-B: a backup beside the highlighted file, complete or absent. Only a regular file (or
-// a link to one) is copied; cp writes into a fresh file made beside it, which takes the
-// backup name (replacing whatever was there, never writing into it) once cp has ended with
-// status 0 and the copy is on disk; any failure removes that fresh file.
 void kyv_backup_highlighted(const MatchList& list)
 {
     if (list.match_count < 1)
@@ -252,7 +248,6 @@ struct DeleteTarget {
     bool is_dir;
 };
 
-// Ctrl-D: asks, then deletes the marked entries or the highlighted one and re-indexes.
 void kyv_delete_highlighted(const MatchList& list, int screen_rows, int screen_cols)
 {
     std::vector<DeleteTarget> targets;

@@ -56,7 +56,6 @@ std::string kyv_join_clipboard_paths(const std::string* paths, int count)
     return text;
 }
 
-// Ctrl-X: the highlighted entry's absolute path, or those of the first marked entries.
 void kyv_copy_paths_to_clipboard(const MatchList& list)
 {
     if (list.match_count < 1)
@@ -100,7 +99,6 @@ void kyv_copy_paths_to_clipboard(const MatchList& list)
     kyv_run_clipboard(job);
 }
 
-// Ctrl-Y: the highlighted file's bytes, unchanged, as the clipboard program's standard input.
 void kyv_copy_contents_to_clipboard(const MatchList& list)
 {
     if (list.match_count < 1)

@@ -11,7 +11,9 @@
 constexpr int KYV_CLIPBOARD_MAX = 40959;   // bytes of Ctrl-X text
 constexpr int KYV_CLIPBOARD_PATHS = 10;    // selection entries Ctrl-X looks at
 
+// Ctrl-X: the highlighted entry's absolute path, or those of the first marked entries.
 void kyv_copy_paths_to_clipboard(const MatchList& list);
+// Ctrl-Y: the highlighted file's bytes, unchanged, as the clipboard program's standard input.
 void kyv_copy_contents_to_clipboard(const MatchList& list);
 // The Ctrl-X text of already resolved paths: one per line, no final line feed; a path that
 // would take the text past KYV_CLIPBOARD_MAX bytes is left out.

@@ -164,7 +164,6 @@ void kyv_add_files_batch(const FileEntry* batch, int count)
         kyv_fatal("realloc failed");
 }
 
-// Negative when a goes first under mode, positive when b does, 0 when they tie.
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode)
 {
     if (a->is_dir && !b->is_dir)

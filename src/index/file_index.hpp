@@ -72,6 +72,7 @@ void kyv_add_files_batch(const FileEntry* batch, int count);
 // Order: directories first, then the mode, then the path with A-Z folded; kyv_compare_files in
 // the mode in force right now.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b);
+// Negative when a goes first under mode, positive when b does, 0 when they tie.
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.
 char* kyv_to_lower(const char* s);

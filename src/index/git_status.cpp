@@ -527,7 +527,6 @@ void kyv_git_stop_children()
     kyv_child_group_stop(git_children);
 }
 
-// Lets the next run start git children again.
 void kyv_git_reopen_children()
 {
     kyv_child_group_reopen(git_children);

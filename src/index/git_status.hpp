@@ -88,4 +88,5 @@ void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
 // Ends every git child of the current phase, with whatever it started (the stop), and refuses
 // new ones until kyv_git_reopen_children before the next run.
 void kyv_git_stop_children();
+// Lets the next run start git children again.
 void kyv_git_reopen_children();

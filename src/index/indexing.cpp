@@ -374,7 +374,6 @@ char* kyv_dequeue_dir()
     return path;
 }
 
-// Walker: reads directories until the walk is over or the run stops.
 void kyv_indexing_worker_func()
 {
     auto w = std::make_unique<WalkerState>();
@@ -407,8 +406,6 @@ int kyv_worker_count(long usable)
     return static_cast<int>(std::min<long>(usable, KYV_MAX_WORKERS));
 }
 
-// Coordinator: starts the walkers, seeds the walk, waits for it to end, sorts, runs the
-// status phase and marks the run complete. A stop cuts it short at every step.
 void kyv_indexing_thread_func()
 {
     indexing_started.store(true);
@@ -450,7 +447,6 @@ void kyv_indexing_thread_func()
     indexing_complete.store(true);
 }
 
-// Starts a run on the working directory; a run still going is stopped and cleared first.
 void kyv_start_indexing()
 {
     if (indexing_thread.joinable()) {
@@ -485,7 +481,6 @@ void kyv_start_indexing()
         indexing_complete.store(true);
 }
 
-// Stops the current run, empties the ring and the index and starts a new run on ".".
 void kyv_restart_indexing()
 {
     kyv_stop_run();
@@ -493,7 +488,6 @@ void kyv_restart_indexing()
     kyv_start_indexing();
 }
 
-// Stops the current run for good and frees the paths still on the ring.
 void kyv_stop_indexing()
 {
     kyv_stop_run();

@@ -36,7 +36,10 @@ bool kyv_enqueue_dir(const char* path);
 // directories are still being read (or the seed is not placed yet); none once the walk is over
 // or the run is stopping.
 char* kyv_dequeue_dir();
+// Walker: reads directories until the walk is over or the run stops.
 void kyv_indexing_worker_func();
+// Coordinator: starts the walkers, seeds the walk, waits for it to end, sorts, runs the status
+// phase and marks the run complete. A stop cuts it short at every step.
 void kyv_indexing_thread_func();
 // Walkers and status threads for a count of usable processors: 2 to 16 as they are, more
 // than 16 gives 16, and 1 or an unknown count (0 or below) gives 4.
@@ -45,6 +48,9 @@ int kyv_worker_count(long usable);
 // main thread, valid until the next start or restart. Index paths are relative to it.
 int kyv_run_root_fd();
 
+// Starts a run on the working directory; a run still going is stopped and cleared first.
 void kyv_start_indexing();
+// Stops the current run, empties the ring and the index and starts a new run on ".".
 void kyv_restart_indexing();
+// Stops the current run for good and frees the paths still on the ring.
 void kyv_stop_indexing();

@@ -290,7 +290,6 @@ int kyv_position_of(const FileEntry& entry)
 
 }  // namespace
 
-// Fills the table from ~/.kyv_bookmarks, at most 100 lines, each taken unchanged.
 void kyv_load_bookmarks()
 {
     // A line longer than any path keeps one byte more than a path can have: it never
@@ -305,7 +304,6 @@ void kyv_load_bookmarks()
     bookmarks_version++;
 }
 
-// Rewrites ~/.kyv_bookmarks from the table; the old file stays whole if that fails.
 void kyv_save_bookmarks()
 {
     std::vector<const char*> lines(bookmarks, bookmarks + bookmark_count);
@@ -320,7 +318,6 @@ bool kyv_is_bookmarked(const char* path)
     return kyv_find_bookmark(resolved) >= 0;
 }
 
-// Bookmarks what path resolves to, unless it already is or the table is full.
 void kyv_add_bookmark(const char* path)
 {
     char resolved[KYV_PATH_MAX];
@@ -328,7 +325,6 @@ void kyv_add_bookmark(const char* path)
         kyv_add_resolved(resolved);
 }
 
-// Removes the first bookmark of what path resolves to, keeping the order of the rest.
 void kyv_remove_bookmark(const char* path)
 {
     char resolved[KYV_PATH_MAX];
@@ -336,7 +332,6 @@ void kyv_remove_bookmark(const char* path)
         kyv_remove_at(kyv_find_bookmark(resolved));
 }
 
-// Frees the entries at process end.
 void kyv_free_bookmarks()
 {
     kyv_drop_bookmarks();

@@ -14,12 +14,17 @@ extern char* bookmarks[KYV_MAX_BOOKMARKS];
 extern int bookmark_count;
 extern bool show_bookmarks_only;
 
+// Fills the table from ~/.kyv_bookmarks, at most 100 lines, each taken unchanged.
 void kyv_load_bookmarks();
+// Rewrites ~/.kyv_bookmarks from the table; the old file stays whole if that fails.
 void kyv_save_bookmarks();
 // Does path resolve (realpath) to a bookmarked path?
 bool kyv_is_bookmarked(const char* path);
+// Bookmarks what path resolves to, unless it already is or the table is full.
 void kyv_add_bookmark(const char* path);
+// Removes the first bookmark of what path resolves to, keeping the order of the rest.
 void kyv_remove_bookmark(const char* path);
+// Frees the entries at process end.
 void kyv_free_bookmarks();
 
 // The rule for an entry of the index, which Ctrl-S, the row marks and the bookmarks-only

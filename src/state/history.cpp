@@ -18,8 +18,6 @@ constexpr size_t KYV_HISTORY_TEXT_MAX = KYV_HISTORY_ENTRY - 1;
 
 }  // namespace
 
-// Fills the table from ~/.kyv_history, at most 10 lines, slot 0 first. A line too long for
-// a slot keeps its first 255 bytes.
 void kyv_load_history()
 {
     auto lines = kyv_read_dotfile(KYV_HISTORY_FILE, KYV_HISTORY_SLOTS, KYV_HISTORY_TEXT_MAX);
@@ -33,8 +31,6 @@ void kyv_load_history()
     }
 }
 
-// Rewrites ~/.kyv_history from the table, replacing the old file only once the new one is
-// complete.
 void kyv_save_history()
 {
     std::vector<const char*> lines;
@@ -43,8 +39,6 @@ void kyv_save_history()
     kyv_save_dotfile(KYV_HISTORY_FILE, lines);
 }
 
-// Puts text in slot 0: an equal entry moves to the front, a new one pushes the oldest out
-// of a full table.
 void kyv_add_to_history(const char* text)
 {
     if (!text || text[0] == '\0')

@@ -96,7 +96,6 @@ void kyv_selection_follow_index()
     seen_sort_generation = index_sort_generation;
 }
 
-// Is position marked?
 bool kyv_is_selected(int position)
 {
     kyv_selection_follow_index();

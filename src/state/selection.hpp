@@ -9,6 +9,7 @@ constexpr int KYV_MAX_SELECTIONS = 1000;
 extern int selected_indices[KYV_MAX_SELECTIONS];
 extern int selected_count;
 
+// Is position marked?
 bool kyv_is_selected(int position);
 // Marks or unmarks position (files_mutex held, so the entry's identity is recorded). A position
 // that names no entry (not below file_count) is not marked, nor any while the table is full.

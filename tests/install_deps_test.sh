@@ -2,7 +2,8 @@
 # The set-up's package step, with stand-ins for dpkg-query, apt-get, apt-cache and sudo:
 # nothing is asked of apt when every package is there; as root the missing ones are
 # installed with apt-get; as another user without a working sudo it stops at once with the
-# one line to run as root; `run` asks only for what building and running need.
+# one line to run as root; `run` asks only for what building and running need, and for
+# wl-clipboard only on a Wayland session without an X display.
 #   install_deps_test.sh SOURCE_DIR
 set -u
 T=$(mktemp -d "${TMPDIR:-/tmp}/kyv-deps-XXXXXX")
@@ -32,6 +33,7 @@ printf '#!/bin/bash\necho "Candidate: 1:19.0"\n' > "$T/bin/apt-cache"
 chmod 755 "$T/bin/"*
 
 as_other=()
+session=()   # the session's variables for the script
 if [ "$(id -u)" -eq 0 ]; then
   as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
@@ -43,7 +45,7 @@ run_deps() {
   rm -f "$T/calls/apt-get"
   local prefix=()
   [ "$who" = other ] && prefix=("${as_other[@]}")
-  "${prefix[@]}" env -i PATH="$T/bin" HOME="$T" "$BASH" "$script" "$mode" </dev/null >"$T/out" 2>"$T/err"
+  "${prefix[@]}" env -i PATH="$T/bin" HOME="$T" ${session[@]+"${session[@]}"} "$BASH" "$script" "$mode" </dev/null >"$T/out" 2>"$T/err"
   status=$?
   out=$(cat "$T/out") err=$(cat "$T/err") calls=$(cat "$T/calls/apt-get" 2>/dev/null)
 }
@@ -92,6 +94,17 @@ if [ "$(id -u)" -eq 0 ]; then
   run_deps root test xclip lintian libgtest-dev
   [ "$calls" = $'0 update -qq\n0 install -y -qq --no-install-recommends xclip libgtest-dev lintian' ] ||
     fail "root test: apt-get got '$calls'"
+  # A Wayland session without an X display needs wl-clipboard; one with X does not.
+  session=(WAYLAND_DISPLAY=wayland-0)
+  run_deps root run wl-clipboard
+  [ "$calls" = $'0 update -qq\n0 install -y -qq --no-install-recommends wl-clipboard' ] ||
+    fail "root run on Wayland: apt-get got '$calls'"
+  session=(WAYLAND_DISPLAY=wayland-0 DISPLAY=:0)
+  run_deps root run wl-clipboard
+  [ -z "$calls" ] || fail "root run on Wayland with X: apt-get got '$calls'"
+  session=()
+  run_deps root run wl-clipboard
+  [ -z "$calls" ] || fail "root run without Wayland: apt-get got '$calls'"
 else
   echo "skipped: the root cases need root"
 fi

@@ -15,8 +15,10 @@
 #include "sys/terminal.hpp"
 #include "ui/screen.hpp"
 
+namespace {
+
 // Starts the editor on the chosen file and waits for it; kyv does not return to its screen.
-static void kyv_launch_editor(const char* chosen_path)
+void kyv_launch_editor(const char* chosen_path)
 {
     kyv_screen_shell_mode();
     char resolved[KYV_PATH_MAX];
@@ -41,7 +43,7 @@ static void kyv_launch_editor(const char* chosen_path)
     }
 }
 
-static const char kyv_usage[] =
+const char kyv_usage[] =
     "usage: kyv [DIRECTORY]\n"
     "       kyv -h | --help | -V | --version\n"
     "\n"
@@ -73,7 +75,7 @@ constexpr int KYV_GO_ON = -1;
 
 // The options and the start directory. Returns the exit status when kyv is to end at once,
 // else KYV_GO_ON, after changing to the start directory when one was given.
-static int kyv_read_command_line(int argc, char** argv)
+int kyv_read_command_line(int argc, char** argv)
 {
     if (argc < 2)
         return KYV_GO_ON;
@@ -106,6 +108,8 @@ static int kyv_read_command_line(int argc, char** argv)
         setenv("PWD", cwd, 1);
     return KYV_GO_ON;
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -53,8 +53,10 @@ enum KeyCode {
 constexpr int KYV_FIRST_PRINTABLE = 32;
 constexpr int KYV_LAST_PRINTABLE = 126;
 
+namespace {
+
 // Deletes a window that exists and forgets it.
-static void kyv_drop_window(WINDOW*& window)
+void kyv_drop_window(WINDOW*& window)
 {
     if (window) {
         delwin(window);
@@ -64,7 +66,7 @@ static void kyv_drop_window(WINDOW*& window)
 
 // Fits the list and preview windows to the terminal. Sizes too small for a window leave
 // it none, so nothing is ever drawn outside the screen.
-static void kyv_layout(InterfaceState& st)
+void kyv_layout(InterfaceState& st)
 {
     st.screen.screen_rows = getmaxy(stdscr);
     st.screen.screen_cols = getmaxx(stdscr);
@@ -99,6 +101,8 @@ static void kyv_layout(InterfaceState& st)
     }
     kyv_keep_cursor_visible(st);
 }
+
+}  // namespace
 
 // Appends a printable byte or removes the last one; true when the key was one of those.
 bool kyv_edit_search_line(char* query, int key)
@@ -164,15 +168,17 @@ void kyv_move_highlight(InterfaceState& st, int key)
     kyv_keep_cursor_visible(st);
 }
 
+namespace {
+
 // Ctrl-V: the next sort mode, and the index sorted by it at once.
-static void kyv_change_sort_mode()
+void kyv_change_sort_mode()
 {
     sort_mode.store((sort_mode.load() + 1) % 3);
     kyv_sort_files();
 }
 
 // Runs the handler of one key; true when the key ends the interface.
-static bool kyv_dispatch_key(InterfaceState& st, int key)
+bool kyv_dispatch_key(InterfaceState& st, int key)
 {
     switch (key) {
     case ERR:
@@ -248,7 +254,7 @@ static bool kyv_dispatch_key(InterfaceState& st, int key)
 }
 
 // Records the search line, deletes the windows and ends curses.
-static char* kyv_quit_interface(InterfaceState& st)
+char* kyv_quit_interface(InterfaceState& st)
 {
     if (st.list.query[0] != '\0') {
         kyv_add_to_history(st.list.query);
@@ -261,6 +267,8 @@ static char* kyv_quit_interface(InterfaceState& st)
     st.list.matches = nullptr;
     return st.editor.editor_command;
 }
+
+}  // namespace
 
 // The terminal cannot be used (its type is unknown to curses): nothing can be shown, so the
 // run is stopped and kyv ends with one line that names the type.

@@ -24,11 +24,13 @@ constexpr size_t KYV_READ_CHUNK = 4096;     // bytes read from a child's output 
 // and freed with atomic operations, so the handler may read them on any thread. A slot is
 // freed before its child is reaped, so the handler never signals a reused id.
 constexpr size_t KYV_CHILD_SLOTS = 64;
-static std::atomic<pid_t> live_children[KYV_CHILD_SLOTS];
+namespace {
+
+std::atomic<pid_t> live_children[KYV_CHILD_SLOTS];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads it");
 
 // A slot holding target, or -1 when all are taken (that child is then not ended by a signal).
-static int kyv_note_child(pid_t target)
+int kyv_note_child(pid_t target)
 {
     for (size_t i = 0; i < KYV_CHILD_SLOTS; i++) {
         pid_t free_slot = 0;
@@ -41,8 +43,10 @@ static int kyv_note_child(pid_t target)
 // A start between posix_spawn and its slot would be missed by the handler: starts count
 // themselves here (with the termination signals blocked in their thread), and once the
 // handler has begun ending children no new child is started.
-static std::atomic<int> starts_in_flight{0};
-static std::atomic<bool> children_ending{false};
+std::atomic<int> starts_in_flight{0};
+std::atomic<bool> children_ending{false};
+
+}  // namespace
 constexpr int KYV_START_WAIT_STEPS = 200;          // the handler waits at most 200 x 1 ms
 constexpr long KYV_START_WAIT_STEP_NS = 1000000;
 
@@ -63,21 +67,27 @@ void kyv_end_children()
     }
 }
 
-static std::atomic<unsigned> terminal_programs_ended{0};
+namespace {
+
+std::atomic<unsigned> terminal_programs_ended{0};
+
+}  // namespace
 
 unsigned kyv_terminal_programs_ended()
 {
     return terminal_programs_ended.load();
 }
 
+namespace {
+
 // Guards the saved SIGINT/SIGQUIT dispositions of callers that wait like system() does.
-static constinit std::mutex interrupt_mutex;
-static int interrupt_users = 0;
-static struct sigaction saved_sigint;
-static struct sigaction saved_sigquit;
+constinit std::mutex interrupt_mutex;
+int interrupt_users = 0;
+struct sigaction saved_sigint;
+struct sigaction saved_sigquit;
 
 // Ignores SIGINT and SIGQUIT in kyv while a child runs; nested callers share one save.
-static void kyv_ignore_interrupts()
+void kyv_ignore_interrupts()
 {
     std::scoped_lock lock(interrupt_mutex);
     if (interrupt_users++ > 0)
@@ -90,7 +100,7 @@ static void kyv_ignore_interrupts()
 }
 
 // Puts back the dispositions that kyv_ignore_interrupts saved, once its last user is done.
-static void kyv_restore_interrupts()
+void kyv_restore_interrupts()
 {
     std::scoped_lock lock(interrupt_mutex);
     if (--interrupt_users > 0)
@@ -119,7 +129,7 @@ struct SpawnSetup {
 
 // Every catchable signal back to its default and nothing blocked: kyv ignores SIGPIPE and
 // may ignore SIGINT/SIGQUIT, and an ignored signal would otherwise survive the exec.
-static int kyv_set_child_signals(posix_spawnattr_t* attr, bool own_process_group)
+int kyv_set_child_signals(posix_spawnattr_t* attr, bool own_process_group)
 {
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (own_process_group) {
@@ -143,7 +153,7 @@ static int kyv_set_child_signals(posix_spawnattr_t* attr, bool own_process_group
 // Writes as much of text as the pipe takes now; false once the child stopped reading.
 // SIGPIPE is blocked around the write and a signal it raised is taken back, so even a kyv
 // that did not ignore SIGPIPE would only see EPIPE.
-static bool kyv_write_some(int fd, std::string_view& text)
+bool kyv_write_some(int fd, std::string_view& text)
 {
     sigset_t pipe_set;
     sigemptyset(&pipe_set);
@@ -171,8 +181,8 @@ static bool kyv_write_some(int fd, std::string_view& text)
 }
 
 // Feeds the child's input and collects its output until both are done.
-static void kyv_exchange(const ProgramSpec& job, UniqueFd& in_w, UniqueFd& out_r,
-                         ProgramResult& result)
+void kyv_exchange(const ProgramSpec& job, UniqueFd& in_w, UniqueFd& out_r,
+                  ProgramResult& result)
 {
     std::string_view text = job.stdin_text;
     if (in_w && text.empty())
@@ -228,7 +238,7 @@ static void kyv_exchange(const ProgramSpec& job, UniqueFd& in_w, UniqueFd& out_r
 
 // Waits for pid to end, retrying on EINTR. A child stays registered (in its slot and its
 // group) until it has ended but is not yet reaped, so no one can signal a reused process id.
-static int kyv_wait_child(pid_t pid, ChildGroup* group, int slot)
+int kyv_wait_child(pid_t pid, ChildGroup* group, int slot)
 {
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
@@ -249,7 +259,7 @@ static int kyv_wait_child(pid_t pid, ChildGroup* group, int slot)
 }
 
 // Adds the descriptor plumbing of job to the file actions; an errno value on failure.
-static int kyv_plan_descriptors(const ProgramSpec& job, SpawnSetup& setup, int in_r, int out_w)
+int kyv_plan_descriptors(const ProgramSpec& job, SpawnSetup& setup, int in_r, int out_w)
 {
     posix_spawn_file_actions_t* fa = &setup.actions;
     int rc = 0;
@@ -281,7 +291,7 @@ static int kyv_plan_descriptors(const ProgramSpec& job, SpawnSetup& setup, int i
 
 // Starts the program described by job; the child's pid, or -1 with result.spawn_error set.
 // A grouped child leads a process group of its own, so a stop also ends what it started.
-static pid_t kyv_spawn(const ProgramSpec& job, int in_r, int out_w, ProgramResult& result)
+pid_t kyv_spawn(const ProgramSpec& job, int in_r, int out_w, ProgramResult& result)
 {
     SpawnSetup setup;
     int rc = kyv_set_child_signals(&setup.attr, job.group != nullptr);
@@ -306,13 +316,15 @@ static pid_t kyv_spawn(const ProgramSpec& job, int in_r, int out_w, ProgramResul
 }
 
 // Registers a started child with its group; a group stopped meanwhile kills it at once.
-static void kyv_register_child(ChildGroup& group, pid_t pid)
+void kyv_register_child(ChildGroup& group, pid_t pid)
 {
     std::scoped_lock lock(group.mutex);
     group.running.insert(pid);
     if (group.stopped)
         kill(-pid, SIGKILL);
 }
+
+}  // namespace
 
 // Starts the program, feeds and reads it as job says, and waits for its end.
 ProgramResult kyv_run_program(const ProgramSpec& job)

@@ -63,10 +63,12 @@ int kyv_prompt_width(int screen_cols)
     return width;
 }
 
+namespace {
+
 // A bordered window centred on the screen, or none when its top row or left column would
 // be off the screen. A window one row or column larger than the screen starts at 0 and
 // is shown cut at the bottom or right edge (curses draws only what is on the screen).
-static WINDOW* kyv_open_dialog(int height, int width, int screen_rows, int screen_cols)
+WINDOW* kyv_open_dialog(int height, int width, int screen_rows, int screen_cols)
 {
     if (height < 1 || width < 1)
         return nullptr;
@@ -79,6 +81,8 @@ static WINDOW* kyv_open_dialog(int height, int width, int screen_rows, int scree
         box(window, 0, 0);
     return window;
 }
+
+}  // namespace
 
 void kyv_draw_help_window(int screen_rows, int screen_cols)
 {

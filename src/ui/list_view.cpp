@@ -108,8 +108,10 @@ int kyv_row_attributes(RowStyle style, bool highlighted, bool is_dir, bool color
     return 0;
 }
 
+namespace {
+
 // The sort tag of the header once indexing is complete.
-static const char* kyv_sort_tag(int sort)
+const char* kyv_sort_tag(int sort)
 {
     if (sort == SORT_SIZE)
         return "[SIZE] ";
@@ -117,6 +119,8 @@ static const char* kyv_sort_tag(int sort)
         return "[DATE] ";
     return "";
 }
+
+}  // namespace
 
 int kyv_build_header_text(char* out, size_t size, const char* query, int scanned_count,
                           bool complete, int sort, int search, bool bookmarks_only)
@@ -173,14 +177,18 @@ void kyv_draw_header(const MatchList& list, const ScreenLayout& screen)
     wattroff(stdscr, A_BOLD);
 }
 
+namespace {
+
 // A row buffer of at least size bytes, kept between passes so drawing does not allocate.
-static char* kyv_row_buffer(size_t size)
+char* kyv_row_buffer(size_t size)
 {
     static std::vector<char> buffer;
     if (buffer.size() < size)
         buffer.resize(size);
     return buffer.data();
 }
+
+}  // namespace
 
 void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
 {

@@ -20,9 +20,11 @@ bool show_preview = true;
 char last_preview_path[KYV_PATH_MAX] = {};
 constinit std::mutex preview_mutex;
 
+namespace {
+
 // The index reset the panel last drew for: the same path after a restart can name another
 // file. Guarded by preview_mutex.
-static uint64_t last_preview_reset = 0;
+uint64_t last_preview_reset = 0;
 
 constexpr int KYV_TEXT_FIRST_ROW = 1;
 constexpr int KYV_LISTING_FIRST_ROW = 3;
@@ -41,7 +43,7 @@ constexpr int KYV_BORDER_COLUMNS = 2;
 // columns before the right border: a one-row child window takes the output, so a line
 // feed, carriage return or tab in the text, or a byte drawn wider than one cell, cannot
 // run onto the border or the next row.
-static void kyv_print_in_row(WINDOW* window, int row, int column, const char* text, size_t length)
+void kyv_print_in_row(WINDOW* window, int row, int column, const char* text, size_t length)
 {
     int columns = getmaxx(window) - column - 1;
     if (columns < 1 || row < 0 || row >= getmaxy(window))
@@ -53,6 +55,8 @@ static void kyv_print_in_row(WINDOW* window, int row, int column, const char* te
     wsyncup(cell);
     delwin(cell);
 }
+
+}  // namespace
 
 bool kyv_is_binary_sample(const unsigned char* bytes, size_t count)
 {
@@ -79,8 +83,10 @@ const char* kyv_special_file_notice(mode_t mode)
     return "[Special file]";
 }
 
+namespace {
+
 // Names of the directory from row 3, until the panel is full; "." and ".." left out.
-static void kyv_draw_directory(WINDOW* window, const char* path, int height)
+void kyv_draw_directory(WINDOW* window, const char* path, int height)
 {
     mvwaddstr(window, KYV_NOTICE_ROW, KYV_NOTICE_COLUMN, "[Directory]");
     UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
@@ -106,7 +112,7 @@ static void kyv_draw_directory(WINDOW* window, const char* path, int height)
 }
 
 // Reads up to count bytes from the start of fd; the number read.
-static size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
+size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
 {
     size_t done = 0;
     while (done < count) {
@@ -123,7 +129,7 @@ static size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
 // The first lines of a text file, each in its visible form (tabs kept; the carriage return
 // of a CRLF line end dropped, any other shown) and clipped to the panel without splitting a
 // character; a line longer than the line buffer continues on the next row.
-static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
+void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
 {
     if (lseek(fd.get(), 0, SEEK_SET) != 0)
         return;
@@ -146,6 +152,8 @@ static void kyv_draw_text(WINDOW* window, UniqueFd fd, int height, int width)
         row++;
     }
 }
+
+}  // namespace
 
 void kyv_draw_file_preview(WINDOW* window, const char* path)
 {

@@ -21,6 +21,8 @@ constexpr int KYV_ESCAPE_DELAY_MS = 25;
 constexpr int KYV_RESET_BYTES_MAX = 256;
 constexpr short KYV_DEFAULT_COLOR = -1;
 
+namespace {
+
 struct PairColors {
     short pair;
     short foreground;
@@ -46,17 +48,17 @@ constexpr const char* kyv_reset_capabilities[] = {"sgr0", "rmkx", "cnorm", "rmcu
 constexpr const char* kyv_resume_capabilities[] = {"smcup", "smkx", "civis"};
 
 // True while curses owns the terminal (between begin or resume and end or suspend).
-static bool curses_on = false;
+bool curses_on = false;
 // Colours in use: the terminal has them and NO_COLOR is unset or empty.
-static bool colors_on = false;
+bool colors_on = false;
 // The curses screen on the controlling terminal, and the stream it reads and writes.
-static SCREEN* terminal_screen = nullptr;
-static FILE* terminal_stream = nullptr;
+SCREEN* terminal_screen = nullptr;
+FILE* terminal_stream = nullptr;
 // Outside programs that had ended when the screen was last painted whole.
-static unsigned programs_seen = 0;
+unsigned programs_seen = 0;
 
 // The input settings of the session, also used when it comes back after a command.
-static void kyv_screen_input_settings()
+void kyv_screen_input_settings()
 {
     raw();
     noecho();
@@ -67,7 +69,7 @@ static void kyv_screen_input_settings()
 
 // The named capabilities of the terminal, one after another, cut to KYV_RESET_BYTES_MAX.
 template <size_t N>
-static void kyv_collect_capabilities(const char* const (&names)[N], char* bytes)
+void kyv_collect_capabilities(const char* const (&names)[N], char* bytes)
 {
     size_t used = 0;
     for (const char* name : names) {
@@ -84,12 +86,14 @@ static void kyv_collect_capabilities(const char* const (&names)[N], char* bytes)
 }
 
 // Collects the terminal's reset strings for the signal handler, which cannot ask curses.
-static void kyv_screen_store_reset_bytes()
+void kyv_screen_store_reset_bytes()
 {
     char bytes[KYV_RESET_BYTES_MAX] = {};
     kyv_collect_capabilities(kyv_reset_capabilities, bytes);
     kyv_terminal_set_reset_bytes(bytes);
 }
+
+}  // namespace
 
 bool kyv_screen_begin()
 {
@@ -215,8 +219,10 @@ void kyv_screen_repaint_if_needed()
     }
 }
 
+namespace {
+
 // A key of a CSI sequence (ESC [ parameters final) that the loop knows, or none.
-static int kyv_csi_key(const char* parameters, int final_byte)
+int kyv_csi_key(const char* parameters, int final_byte)
 {
     if (parameters[0] == '\0') {
         switch (final_byte) {
@@ -243,7 +249,7 @@ static int kyv_csi_key(const char* parameters, int final_byte)
 }
 
 // Reads the rest of a CSI sequence: parameter and intermediate bytes up to the final byte.
-static int kyv_read_csi(WINDOW* window)
+int kyv_read_csi(WINDOW* window)
 {
     constexpr size_t parameters_max = 16;
     constexpr int first_final = 0x40;
@@ -261,6 +267,8 @@ static int kyv_read_csi(WINDOW* window)
             parameters[used++] = static_cast<char>(byte);
     }
 }
+
+}  // namespace
 
 int kyv_read_key(WINDOW* window)
 {

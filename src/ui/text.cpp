@@ -39,14 +39,16 @@ void kyv_format_date(int64_t mtime, char* out)
     out[KYV_DATE_WIDTH] = '\0';
 }
 
+namespace {
+
 // Is b a UTF-8 continuation byte (10xxxxxx)?
-static bool kyv_is_continuation(unsigned char b)
+bool kyv_is_continuation(unsigned char b)
 {
     return (b & 0xC0) == 0x80;
 }
 
 // Bytes of the UTF-8 sequence that lead byte b opens, or 0 when b opens none.
-static size_t kyv_sequence_length(unsigned char b)
+size_t kyv_sequence_length(unsigned char b)
 {
     if (b >= 0xF0 && b <= 0xF7)
         return 4;
@@ -56,6 +58,8 @@ static size_t kyv_sequence_length(unsigned char b)
         return 2;
     return 0;
 }
+
+}  // namespace
 
 size_t kyv_utf8_clip(const char* text, size_t length, size_t limit)
 {
@@ -79,8 +83,10 @@ size_t kyv_utf8_clip(const char* text, size_t length, size_t limit)
     return cut;
 }
 
+namespace {
+
 // Screen columns of a character as curses shows it: control characters as ^X.
-static size_t kyv_character_columns(wchar_t wc)
+size_t kyv_character_columns(wchar_t wc)
 {
     constexpr size_t control_columns = 2;
     if (wc < L' ' || wc == 0x7f)
@@ -88,6 +94,8 @@ static size_t kyv_character_columns(wchar_t wc)
     int width = wcwidth(wc);
     return width < 0 ? 1 : static_cast<size_t>(width);
 }
+
+}  // namespace
 
 size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t limit,
                         size_t* used)
@@ -116,9 +124,11 @@ size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t 
     return bytes;
 }
 
+namespace {
+
 // The code point of the valid UTF-8 sequence at text (overlong forms, surrogates and values
 // past U+10FFFF are not valid), and its length in *step; -1 when none starts there.
-static long kyv_decode_utf8(const unsigned char* text, size_t length, size_t* step)
+long kyv_decode_utf8(const unsigned char* text, size_t length, size_t* step)
 {
     size_t need = kyv_sequence_length(text[0]);
     if (need == 0 || need > length)
@@ -144,11 +154,13 @@ static long kyv_decode_utf8(const unsigned char* text, size_t length, size_t* st
 // Characters that reorder the text after them or take no cell: zero-width spaces and
 // joiners, direction marks, embeddings, overrides and isolates, the word joiner, the
 // byte-order mark.
-static bool kyv_reorders_or_hides(long code)
+bool kyv_reorders_or_hides(long code)
 {
     return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
            code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
 }
+
+}  // namespace
 
 void kyv_visible_text(const char* text, size_t length, bool keep_tabs, std::string& out)
 {

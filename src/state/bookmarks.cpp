@@ -88,9 +88,11 @@ void kyv_drop_bookmarks()
 }
 
 // Adds resolved (not yet in the table) at the end, unless the table is full, and saves.
+// A path holding a line feed would be saved as two lines, the second of them a path that
+// was never bookmarked: such a path is not bookmarked at all.
 void kyv_add_resolved(const char* resolved)
 {
-    if (bookmark_count >= KYV_MAX_BOOKMARKS)
+    if (bookmark_count >= KYV_MAX_BOOKMARKS || std::strchr(resolved, '\n'))
         return;
     char* copy = strdup(resolved);
     if (!copy)

@@ -20,7 +20,8 @@ void kyv_load_bookmarks();
 void kyv_save_bookmarks();
 // Does path resolve (realpath) to a bookmarked path?
 bool kyv_is_bookmarked(const char* path);
-// Bookmarks what path resolves to, unless it already is or the table is full.
+// Bookmarks what path resolves to, unless it already is, the table is full or the resolved
+// path holds a line feed, which the one-path-per-line file cannot keep.
 void kyv_add_bookmark(const char* path);
 // Removes the first bookmark of what path resolves to, keeping the order of the rest.
 void kyv_remove_bookmark(const char* path);

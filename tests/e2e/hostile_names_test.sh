@@ -124,13 +124,21 @@ for e in "${ENTRIES[@]}"; do
   wait_row 0 "Search: $frag\$"
   check_frame preview
 
-  # Ctrl-S: the resolved path, byte for byte, as one more line of the bookmarks file.
+  # Ctrl-S: the resolved path, byte for byte, as one more line of the bookmarks file. A path
+  # with a line feed would come back as two paths: it is not bookmarked, and nothing is written.
   before=$(cat "$T/home/.kyv_bookmarks" 2>/dev/null; echo .)
   keys C-s
-  want="${before%.}$W/$name"$'\n'
-  poll_until 10 bookmarks_hold "$want"
-  [ "${got%.}" = "$want" ] || fail "$frag: bookmarks file holds $(od -c "$T/home/.kyv_bookmarks" | tail -5)"
-  wait_row 1 '^.\*' 10
+  if [[ $name == *$'\n'* ]]; then
+    want=${before%.}
+    settle
+    bookmarks_hold "$want" || fail "$frag: bookmarks file holds $(od -c "$T/home/.kyv_bookmarks" | tail -5)"
+    [[ $(row 1) != ?\** ]] || fail "$frag: a line-feed name shows as bookmarked"
+  else
+    want="${before%.}$W/$name"$'\n'
+    poll_until 10 bookmarks_hold "$want"
+    [ "${got%.}" = "$want" ] || fail "$frag: bookmarks file holds $(od -c "$T/home/.kyv_bookmarks" | tail -5)"
+    wait_row 1 '^.\*' 10
+  fi
 
   # Ctrl-B through the real cp: a copy with the same bytes beside the file. The 255-byte name
   # has no room for a longer backup name: nothing is made, and nothing else either.
@@ -174,15 +182,14 @@ for e in "${ENTRIES[@]}"; do
   check_frame preview
 done
 
-# The bookmarks come back from the file on the next start: the line-feed name was saved as
-# two lines, which match nothing and break nothing; the other lines are read as written.
+# The bookmarks come back from the file on the next start, one line for every name but the
+# one with a line feed, each read as written.
 quit_kyv
 check_terminal_restored
 tmux -L "$SOCK" kill-server
-[ "$(grep -c "^$W/" "$T/home/.kyv_bookmarks")" = "${#ENTRIES[@]}" ] || fail "bookmark lines: $(cat "$T/home/.kyv_bookmarks")"
-grep -qx 'b.txt' "$T/home/.kyv_bookmarks" || fail "the line-feed name was not saved as written"
+[ "$(grep -c "^$W/" "$T/home/.kyv_bookmarks")" = "$(( ${#ENTRIES[@]} - 1 ))" ] || fail "bookmark lines: $(cat "$T/home/.kyv_bookmarks")"
+! grep -q 'nlfrag' "$T/home/.kyv_bookmarks" || fail "the line-feed name was saved"
 printf 'x\n' > "$W/kept.txt"
-touch "$W/b.txt"
 kyv_start 120 30
 wait_indexed 30
 keys C-f

@@ -133,6 +133,22 @@ TEST_F(BookmarksTest, DanglingLinkCannotBeBookmarked)
     EXPECT_NE(stat(file.c_str(), &sb), 0);
 }
 
+// One path a line: a name with a line feed would come back from the file as two paths, the
+// second of them one the user never bookmarked. Such an entry is not bookmarked at all.
+TEST_F(BookmarksTest, PathWithALineFeedIsNotBookmarked)
+{
+    TempTree work({"x\n/etc/passwd", "plain.txt"});
+    index_tree(work.root(), {"x\n", "x\n/etc/passwd", "plain.txt"});
+    ctrl_s("./plain.txt");
+    const std::string saved = kyv_read_file(file);
+    for (const char* path : {"./x\n/etc/passwd", "./x\n"}) {
+        ctrl_s(path);
+        EXPECT_EQ(bookmark_count, 1) << path;
+        EXPECT_FALSE(shown_as_bookmarked(path)) << path;
+    }
+    EXPECT_EQ(kyv_read_file(file), saved);
+}
+
 TEST_F(BookmarksTest, DeletedFileKeepsItsBookmark)
 {
     TempTree work({"gone.txt"});

@@ -11,7 +11,6 @@
 #include "ui/dialogs.hpp"
 #include "ui/screen.hpp"
 
-// The user's command text, a space, and the path as one quoted shell word.
 std::string kyv_build_command_line(const char* command, const char* path)
 {
     std::string line = command;
@@ -20,7 +19,6 @@ std::string kyv_build_command_line(const char* command, const char* path)
     return line;
 }
 
-// /bin/sh -c LINE with "sh" as its name, as system() runs it, on the terminal.
 ProgramSpec kyv_shell_job(const std::string& line)
 {
     ProgramSpec shell;
@@ -41,7 +39,6 @@ bool kyv_is_blank(const char* text)
     return text[std::strspn(text, " \t")] == '\0';
 }
 
-// Ctrl-K: the prompt, the command on the highlighted entry, the key, the screen back.
 void kyv_run_command_on_highlighted(const MatchList& list, int screen_rows, int screen_cols)
 {
     if (list.match_count < 1)

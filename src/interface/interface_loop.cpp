@@ -104,7 +104,6 @@ void kyv_layout(InterfaceState& st)
 
 }  // namespace
 
-// Appends a printable byte or removes the last one; true when the key was one of those.
 bool kyv_edit_search_line(char* query, int key)
 {
     size_t length = std::strlen(query);

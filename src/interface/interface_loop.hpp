@@ -8,7 +8,8 @@
 // owned) or none; with a request, *chosen_path holds the chosen file's path (owned).
 char* kyv_run_interface(char** chosen_path);
 
-// Search-line editing of one key: true when the key was a search-line key.
+// Search-line editing of one key: appends a printable byte or removes the last one; true when
+// the key was one of those.
 bool kyv_edit_search_line(char* query, int key);
 // Up, Down, PageUp, PageDown, Home and End, then keeps the highlighted row on screen.
 void kyv_move_highlight(InterfaceState& st, int key);

@@ -326,7 +326,6 @@ void kyv_register_child(ChildGroup& group, pid_t pid)
 
 }  // namespace
 
-// Starts the program, feeds and reads it as job says, and waits for its end.
 ProgramResult kyv_run_program(const ProgramSpec& job)
 {
     ProgramResult result;
@@ -401,7 +400,6 @@ ProgramResult kyv_run_program(const ProgramSpec& job)
     return result;
 }
 
-// Kills every running child of the group, with whatever it started, and refuses new ones.
 // A registered child is not reaped yet, so its id still names its own process group.
 void kyv_child_group_stop(ChildGroup& group)
 {
@@ -411,14 +409,12 @@ void kyv_child_group_stop(ChildGroup& group)
         kill(-pid, SIGKILL);
 }
 
-// Lets the group start children again.
 void kyv_child_group_reopen(ChildGroup& group)
 {
     std::scoped_lock lock(group.mutex);
     group.stopped = false;
 }
 
-// One shell word: the text in single quotes, each ' written as '\''.
 std::string kyv_shell_quote(std::string_view text)
 {
     std::string quoted;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/limits.hpp"
+
 // The children that one owner (an indexing run) has running, so a stop can end them.
 struct ChildGroup {
     std::mutex mutex;
@@ -30,7 +32,7 @@ struct ProgramSpec {
     std::string_view stdin_text;         // STDIN_TEXT: written to the child, EPIPE ends it
     int stdin_fd = -1;                   // STDIN_FILE: an open descriptor the child reads
     StdoutKind stdout_kind = STDOUT_INHERIT;
-    size_t first_line_max = 4095;        // STDOUT_FIRST_LINE: bytes kept of the first line
+    size_t first_line_max = KYV_PATH_MAX - 1;  // STDOUT_FIRST_LINE: bytes kept of the first line
     int stdout_fd = -1;                  // STDOUT_FILE: an open descriptor the child writes
     bool stderr_null = false;
     bool ignore_interrupts = false;      // like system(): SIGINT and SIGQUIT ignored while waiting
@@ -51,8 +53,10 @@ ProgramResult kyv_run_program(const ProgramSpec& job);
 // From the termination handler: SIGTERM to every child running now, SIGKILL to the process
 // group of a grouped one; async-signal-safe.
 void kyv_end_children();
-// Ends every running child of the group and refuses new ones until kyv_child_group_reopen.
+// Kills every running child of the group, with whatever it started, and refuses new ones until
+// kyv_child_group_reopen.
 void kyv_child_group_stop(ChildGroup& group);
+// Lets the group start children again.
 void kyv_child_group_reopen(ChildGroup& group);
 // How many programs that could write on the terminal (standard output or error not taken
 // away, and not part of an indexing run) have ended so far; the screen repaints after one.

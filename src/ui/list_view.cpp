@@ -150,7 +150,6 @@ void kyv_build_status_text(char* out, int sort, bool bookmarks_only, int search)
                   search == SEARCH_FUZZY ? "REGEX" : "FUZZY");
 }
 
-// Header on row 0, bold, cut at the right edge; the selection count two columns after it.
 void kyv_draw_header(const MatchList& list, const ScreenLayout& screen)
 {
     if (screen.screen_rows < 1 || screen.screen_cols < 1)
@@ -230,7 +229,6 @@ void kyv_draw_list(const MatchList& list, const ScreenLayout& screen)
     }
 }
 
-// The bar on the last row: bold, in its colours, padded to the width and cut at the edge.
 void kyv_draw_status_bar(const ScreenLayout& screen)
 {
     if (screen.screen_rows < 1 || screen.screen_cols < 1)

@@ -19,8 +19,10 @@ constexpr int KYV_ROW_BYTES_PER_COLUMN = 4;
 void kyv_build_row_text(char* out, size_t out_size, int list_width, const FileEntry& entry,
                         bool bookmarked);
 
+// Header on row 0, bold, cut at the right edge; the selection count two columns after it.
 void kyv_draw_header(const MatchList& list, const ScreenLayout& screen);
 void kyv_draw_list(const MatchList& list, const ScreenLayout& screen);
+// The bar on the last row: bold, in its colours, padded to the width and cut at the edge.
 void kyv_draw_status_bar(const ScreenLayout& screen);
 // Stages the standard screen, the list and the preview, and updates the terminal once.
 void kyv_update_screen(const ScreenLayout& screen);

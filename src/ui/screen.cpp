@@ -163,8 +163,6 @@ void kyv_screen_suspend()
     kyv_screen_end();
 }
 
-// Takes the terminal back; the next update repaints the whole screen (curses restores its
-// own modes on that update).
 void kyv_screen_resume()
 {
     if (curses_on || !terminal_screen)

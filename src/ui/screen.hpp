@@ -41,6 +41,8 @@ bool kyv_screen_colors();
 void kyv_screen_end();
 // Leaves curses for a shell command, and takes the screen back afterwards.
 void kyv_screen_suspend();
+// Takes the terminal back; the next update repaints the whole screen (curses restores its own
+// modes on that update).
 void kyv_screen_resume();
 // Back to the terminal mode from before curses (before the editor starts).
 void kyv_screen_shell_mode();

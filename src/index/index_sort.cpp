@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "index/file_index.hpp"
 #include "sys/processors.hpp"
 
 std::atomic<void (*)()> index_end_sort_hook{nullptr};

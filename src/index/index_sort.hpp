@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-#include "index/file_index.hpp"
-
 // Sorts the whole index in place under files_mutex (Ctrl-V), with the mode read once.
 // While the end-of-walk sort runs it moves nothing: that sort picks up the new mode and
 // sorts again by it.

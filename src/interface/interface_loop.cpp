@@ -17,7 +17,6 @@
 #include "query/match_list.hpp"
 #include "state/bookmarks.hpp"
 #include "state/history.hpp"
-#include "state/selection.hpp"
 #include "sys/fatal.hpp"
 #include "sys/terminal.hpp"
 #include "ui/curses.hpp"

@@ -148,7 +148,7 @@ void kyv_flush_batch(WalkerState& w)
 // Directory descriptors the walkers hold (or are opening) and how many they have given
 // back: a walker that finds the descriptor table full waits on walker_fd_cond (with
 // walker_fd_mutex) for one to come back. Atomics, so that the common path takes no lock.
-std::mutex walker_fd_mutex;
+constinit std::mutex walker_fd_mutex;
 std::condition_variable walker_fd_cond;
 std::atomic<int> walker_fds_held{0};
 std::atomic<unsigned long> walker_fd_returns{0};

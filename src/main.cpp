@@ -116,6 +116,14 @@ int main(int argc, char** argv)
     int early_status = kyv_read_command_line(argc, argv);
     if (early_status != KYV_GO_ON)
         return early_status;
+    // Every path kyv shows, opens or remembers is built on the start directory's physical
+    // path: one that does not fit a path buffer would give an empty list with no word.
+    char start_dir[KYV_PATH_MAX];
+    if (!getcwd(start_dir, sizeof start_dir) && (errno == ERANGE || errno == ENAMETOOLONG)) {
+        std::fprintf(stderr, "kyv: the start directory's path is longer than %d bytes\n",
+                     KYV_PATH_MAX - 1);
+        return 1;
+    }
     // Only the character type: curses then hands a UTF-8 terminal its bytes. Matching,
     // case folding and patterns stay byte-wise.
     std::setlocale(LC_CTYPE, "");

@@ -53,8 +53,27 @@ bool kyv_open_highlighted(MatchList& list, EditorRequest& editor)
 void kyv_go_to_parent(MatchList& list)
 {
     char cwd[KYV_PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd) || std::strcmp(cwd, "/") == 0)
+    if (getcwd(cwd, sizeof cwd)) {
+        if (std::strcmp(cwd, "/") != 0 && chdir("..") == 0)
+            kyv_reindex_from_top(list);
         return;
-    if (chdir("..") == 0)
-        kyv_reindex_from_top(list);
+    }
+    // The working directory has no name any more (another program removed it, or a
+    // directory above it): up from the run's physical path to the nearest directory that is
+    // still there.
+    std::string up;
+    {
+        std::scoped_lock lock(files_mutex);
+        up = index_root;
+    }
+    if (up.empty() || up[0] != '/')
+        return;
+    while (up != "/") {
+        size_t slash = up.rfind('/');
+        up.resize(slash == 0 ? 1 : slash);
+        if (chdir(up.c_str()) == 0) {
+            kyv_reindex_from_top(list);
+            return;
+        }
+    }
 }

@@ -15,5 +15,6 @@ struct EditorRequest {
 // the interface must quit (a file was chosen: editor.editor_command and *editor.chosen_path are
 // set).
 bool kyv_open_highlighted(MatchList& list, EditorRequest& editor);
-// Ctrl-U: up one directory, unless already at the root.
+// Ctrl-U: up one directory, unless already at the root; from a working directory that was
+// removed, to the nearest directory above the run's physical path that still exists.
 void kyv_go_to_parent(MatchList& list);

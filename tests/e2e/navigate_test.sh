@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Enter on a directory and Ctrl-U re-index from the new directory with an empty search line
-# and the first row highlighted; "/" has no parent; an empty list does not stop Ctrl-U.
+# and the first row highlighted; "/" has no parent; an empty list does not stop Ctrl-U; from a
+# removed directory Ctrl-U goes to the nearest one above it that is still there.
 . "$(dirname "$0")/lib.sh" || exit 1
 . "$(dirname "$0")/lib_actions.sh" || exit 1
 kyv_setup
@@ -50,15 +51,18 @@ fi
 quit_kyv
 tmux -L "$SOCK" kill-server
 
-# A working directory removed by another program has no parent to go to: nothing changes.
-mkdir "$T/doomed"
-kyv_start 100 24 "$T/doomed"
+# A working directory removed by another program, with its parent: Ctrl-U goes to the nearest
+# directory above it that is still there.
+mkdir -p "$T/doomed/gone"
+touch "$T/doomed/kept.txt"
+kyv_start 100 24 "$T/doomed/gone"
 type_text "kept"
 wait_for "Search: kept"
-rmdir "$T/doomed"
+rm -r "$T/doomed"
 keys C-u
-settle   # the key must change nothing
-screen | head -1 | grep -q "Search: kept" || fail "Ctrl-U from a removed directory restarted"
+wait_indexed
+wait_row 0 '^Search: *$'
+wait_for "./work/top.txt"
 quit_kyv
 tmux -L "$SOCK" kill-server
 

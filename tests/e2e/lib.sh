@@ -164,8 +164,13 @@ _kyv_idle() {
   [ -z "$pid" ] && { _has_exited; return; }
   [ "$(_tty_queues)" = "0 0" ] || return 1
   wchan=$(cat "/proc/$pid/wchan" 2>/dev/null) || return 1
-  [[ $wchan == poll_schedule_timeout* || $wchan == do_select || $wchan == wait_woken ]] ||
-    return 1
+  if [ "$wchan" = 0 ]; then
+    # A kernel that names no wait: asleep is the best it tells.
+    [[ $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) == S ]] || return 1
+  else
+    [[ $wchan == poll_schedule_timeout* || $wchan == do_select || $wchan == wait_woken ]] ||
+      return 1
+  fi
   [ "$(_tty_queues)" = "0 0" ]
 }
 _settled_checks=0

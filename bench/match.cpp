@@ -90,11 +90,11 @@ int kyv_bench_load(const std::vector<std::string>& paths, bool on_disk)
 // Median time of real rebuilds (the kept list forgotten before each), in ms.
 double kyv_bench_time_rebuilds(MatchList& st)
 {
-    kyv_forget_last_match_list();
+    kyv_forget_last_match_list(st);
     kyv_rebuild_match_list(st);   // grows matches and starts the scan threads
     std::vector<double> ms;
     for (int r = 0; r < KYV_BENCH_REBUILDS; r++) {
-        kyv_forget_last_match_list();
+        kyv_forget_last_match_list(st);
         const double start = kyv_bench_now();
         kyv_rebuild_match_list(st);
         ms.push_back((kyv_bench_now() - start) * KYV_MS_PER_S);

@@ -1,9 +1,14 @@
 #include "index/file_index.hpp"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +34,7 @@ namespace {
 // Each arena chunk starts with this header; the chunks of the index form a list.
 struct ArenaChunk {
     ArenaChunk* next;
+    size_t size;  // bytes mapped, the header included
 };
 
 constexpr size_t KYV_ARENA_CHUNK_SIZE = size_t{1} << 20;  // bytes per arena chunk
@@ -37,6 +43,19 @@ constexpr size_t KYV_ARENA_CHUNK_SIZE = size_t{1} << 20;  // bytes per arena chu
 ArenaChunk* arena_chunks = nullptr;
 // Counts resets and frees, so an arena can tell that its chunk is gone.
 std::atomic<uint64_t> arena_epoch{1};
+
+// The records live in one stretch of reserved address space whose front is made usable as
+// the index grows, so a record never moves while records are appended: a rebuild can scan
+// what it saw outside files_mutex while walkers go on appending. Only when the index
+// outgrows the stretch are the records moved to a larger one, once no scan is reading.
+constexpr size_t KYV_RECORDS_RESERVE = size_t{1} << 28;      // records reserved for at first
+constexpr size_t KYV_RECORDS_RESERVE_MIN = size_t{1} << 16;  // the least worth reserving
+constexpr size_t KYV_RECORDS_COMMIT_MIN = size_t{1} << 20;   // bytes made usable at least
+
+size_t records_reserved = 0;   // records the current stretch has room for; under files_mutex
+size_t records_committed = 0;  // bytes of it that are usable; under files_mutex
+int index_readers = 0;         // scans reading records outside the lock; under files_mutex
+std::condition_variable index_readers_done;
 
 }  // namespace
 
@@ -71,14 +90,85 @@ void kyv_fold_ascii(char* s, size_t len)
             s[i] = static_cast<char>(s[i] - 'A' + 'a');
 }
 
-// Frees a detached chunk list.
+// Unmaps a detached chunk list: its memory goes back to the system at once.
 void kyv_free_chunks(ArenaChunk* chunk)
 {
     while (chunk) {
         ArenaChunk* next = chunk->next;
-        std::free(chunk);
+        ::munmap(chunk, chunk->size);
         chunk = next;
     }
+}
+
+size_t kyv_page_round(size_t bytes)
+{
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// Reserves address space for at least want records (more when it can), nothing usable yet;
+// none when even want cannot be had.
+FileEntry* kyv_reserve_records(size_t want, size_t& reserved)
+{
+    for (size_t n = std::max(KYV_RECORDS_RESERVE, want); n >= want; n /= 2) {
+        void* p = ::mmap(nullptr, kyv_page_round(n * sizeof(FileEntry)), PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            reserved = n;
+            return static_cast<FileEntry*>(p);
+        }
+        if (n / 2 < KYV_RECORDS_RESERVE_MIN)
+            break;
+    }
+    return nullptr;
+}
+
+// Makes the front bytes of a stretch usable, from the already usable `from` bytes on.
+bool kyv_commit_records(FileEntry* base, size_t from, size_t bytes)
+{
+    return bytes <= from ||
+        ::mprotect(reinterpret_cast<char*>(base) + from, bytes - from, PROT_READ | PROT_WRITE) == 0;
+}
+
+// Room for needed records, files_mutex held by lock; false when there is none to be had.
+bool kyv_make_room(std::unique_lock<std::mutex>& lock, size_t needed)
+{
+    if (needed <= static_cast<size_t>(file_capacity))
+        return true;
+    if (needed > static_cast<size_t>(INT_MAX)) {
+        errno = ENOMEM;
+        return false;
+    }
+    const size_t wanted_bytes = kyv_page_round(
+        std::max(KYV_RECORDS_COMMIT_MIN, std::min<size_t>(2 * needed, INT_MAX) * sizeof(FileEntry)));
+    if (!files || needed > records_reserved) {
+        size_t reserved = 0;
+        FileEntry* fresh = kyv_reserve_records(needed, reserved);
+        if (!fresh)
+            return false;
+        const size_t bytes = std::min(wanted_bytes, kyv_page_round(reserved * sizeof(FileEntry)));
+        if (!kyv_commit_records(fresh, 0, bytes)) {
+            ::munmap(fresh, kyv_page_round(reserved * sizeof(FileEntry)));
+            return false;
+        }
+        if (files) {
+            kyv_wait_for_unlocked_reads(lock);
+            std::memcpy(fresh, files, static_cast<size_t>(file_count) * sizeof(FileEntry));
+            ::munmap(files, kyv_page_round(records_reserved * sizeof(FileEntry)));
+        }
+        files = fresh;
+        records_reserved = reserved;
+        records_committed = bytes;
+    } else {
+        const size_t bytes =
+            std::min(wanted_bytes, kyv_page_round(records_reserved * sizeof(FileEntry)));
+        if (!kyv_commit_records(files, records_committed, bytes))
+            return false;
+        records_committed = bytes;
+    }
+    file_capacity = static_cast<int>(
+        std::min<size_t>(std::min(records_committed / sizeof(FileEntry), records_reserved), INT_MAX));
+    return needed <= static_cast<size_t>(file_capacity);
 }
 
 }  // namespace
@@ -89,10 +179,14 @@ char* EntryArena::copy(const char* s, size_t len)
     size_t need = len + 1;
     uint64_t epoch = arena_epoch.load(std::memory_order_acquire);
     if (need > left_ || epoch_ != epoch) {
-        size_t size = std::max(KYV_ARENA_CHUNK_SIZE, need + sizeof(ArenaChunk));
-        auto* chunk = static_cast<ArenaChunk*>(std::malloc(size));
-        if (!chunk)
+        // Chunks are mapped, not taken from the heap, so that a reset gives them back.
+        size_t size = kyv_page_round(std::max(KYV_ARENA_CHUNK_SIZE, need + sizeof(ArenaChunk)));
+        void* mapped =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
             kyv_fatal("malloc");
+        auto* chunk = static_cast<ArenaChunk*>(mapped);
+        chunk->size = size;
         {
             std::scoped_lock lock(files_mutex);
             chunk->next = arena_chunks;
@@ -136,24 +230,11 @@ void kyv_add_files_batch(const FileEntry* batch, int count)
         return;
     bool failed = false;
     {
-        std::scoped_lock lock(files_mutex);
+        std::unique_lock lock(files_mutex);
         KyvClock::time_point start = KyvClock::now();
-        int64_t needed = static_cast<int64_t>(file_count) + count;
-        if (needed > file_capacity) {
-            int64_t capacity = std::min<int64_t>(2 * needed, INT_MAX);
-            void* grown = nullptr;
-            if (needed <= INT_MAX)
-                grown = std::realloc(files, static_cast<size_t>(capacity) * sizeof(FileEntry));
-            else
-                errno = ENOMEM;
-            if (!grown) {
-                failed = true;
-            } else {
-                files = static_cast<FileEntry*>(grown);
-                file_capacity = static_cast<int>(capacity);
-            }
-        }
-        if (!failed) {
+        if (!kyv_make_room(lock, static_cast<size_t>(file_count) + static_cast<size_t>(count))) {
+            failed = true;
+        } else {
             std::memcpy(files + file_count, batch, static_cast<size_t>(count) * sizeof(FileEntry));
             file_count += count;
             index_generation++;
@@ -162,6 +243,22 @@ void kyv_add_files_batch(const FileEntry* batch, int count)
     }
     if (failed)
         kyv_fatal("realloc failed");
+}
+
+void kyv_begin_unlocked_read()
+{
+    index_readers++;
+}
+
+void kyv_end_unlocked_read()
+{
+    if (--index_readers == 0)
+        index_readers_done.notify_all();
+}
+
+void kyv_wait_for_unlocked_reads(std::unique_lock<std::mutex>& lock)
+{
+    index_readers_done.wait(lock, [] { return index_readers == 0; });
 }
 
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode)
@@ -200,12 +297,17 @@ char* kyv_to_lower(const char* s)
 void kyv_reset_files(const char* root)
 {
     FileEntry* old = nullptr;
+    size_t old_bytes = 0;
     ArenaChunk* chunks = nullptr;
     {
-        std::scoped_lock lock(files_mutex);
+        std::unique_lock lock(files_mutex);
+        kyv_wait_for_unlocked_reads(lock);
         old = files;
+        old_bytes = kyv_page_round(records_reserved * sizeof(FileEntry));
         chunks = arena_chunks;
         files = nullptr;
+        records_reserved = 0;
+        records_committed = 0;
         arena_chunks = nullptr;
         arena_epoch.fetch_add(1, std::memory_order_release);
         file_count = 0;
@@ -218,8 +320,10 @@ void kyv_reset_files(const char* root)
         std::memcpy(index_root, from, len);
         index_root[len] = '\0';
     }
-    std::free(old);
+    if (old)
+        ::munmap(old, old_bytes);
     kyv_free_chunks(chunks);
+    ::malloc_trim(0);
 }
 
 // The reset without a root, so that a late reader finds nothing.

@@ -1,6 +1,7 @@
 // Owns the index: files, file_count, file_capacity, the per-run string arena, the index
 // root and the generation counters. files_mutex guards all of them and every field of every
-// entry. Walkers append in batches; the coordinator and the main thread sort (index_sort);
+// entry, except that between kyv_begin_unlocked_read and its end the main thread's scan
+// reads the records it saw without the lock (records never move then). Walkers append in batches; the coordinator and the main thread sort (index_sort);
 // only the main thread resets and frees. Entry strings keep their address until the reset
 // or the free.
 #pragma once
@@ -65,10 +66,18 @@ private:
 void kyv_make_entry(FileEntry* entry, EntryArena& arena, const char* path, size_t len,
                     const struct stat& st);
 
-// Appends count records (strings already in the arena) at the end of the index, growing it to
-// twice what is needed when they do not fit; a failed resize ends the process. No lock for 0
-// records.
+// Appends count records (strings already in the arena) at the end of the index, making room
+// for twice what is needed when they do not fit; no room ends the process. Records already in
+// the index keep their address. No lock for 0 records.
 void kyv_add_files_batch(const FileEntry* batch, int count);
+// A scan of the records [0, file_count as it was) outside files_mutex, between these two
+// calls, each made with files_mutex held: meanwhile records are appended but none moves
+// and none changes besides its git_status.
+void kyv_begin_unlocked_read();
+void kyv_end_unlocked_read();
+// Waits, files_mutex held by lock, until no such scan is running: whatever moves records
+// (a sort) calls it first.
+void kyv_wait_for_unlocked_reads(std::unique_lock<std::mutex>& lock);
 // Order: directories first, then the mode, then the path with A-Z folded; kyv_compare_files in
 // the mode in force right now.
 int kyv_compare_files(const FileEntry* a, const FileEntry* b);
@@ -76,7 +85,8 @@ int kyv_compare_files(const FileEntry* a, const FileEntry* b);
 int kyv_compare_files_in_mode(const FileEntry* a, const FileEntry* b, int mode);
 // A malloc'd copy of s with A-Z folded, or none for none; "strdup" is fatal.
 char* kyv_to_lower(const char* s);
-// Empties the index and its arena and records root as the new index root.
+// Empties the index and its arena, gives their memory back, and records root as the new
+// index root.
 void kyv_reset_files(const char* root);
 // Frees the index at process end.
 void kyv_free_files();

@@ -384,7 +384,8 @@ void kyv_apply_moves(FileEntry* a, const std::vector<uint32_t>& moves)
 void kyv_sort_files()
 {
     int mode = sort_mode.load();
-    std::scoped_lock lock(files_mutex);
+    std::unique_lock lock(files_mutex);
+    kyv_wait_for_unlocked_reads(lock);
     if (end_sort_reading)
         return;
     KyvClock::time_point start = KyvClock::now();
@@ -455,7 +456,8 @@ bool kyv_sort_files_at_walk_end(const std::atomic<bool>* cancel)
         }
         if (result == KYV_ORDER_NO_MEMORY) {
             // No room for the keys: sort in place under the lock instead.
-            std::scoped_lock lock(files_mutex);
+            std::unique_lock lock(files_mutex);
+            kyv_wait_for_unlocked_reads(lock);
             KyvClock::time_point start = KyvClock::now();
             kyv_sort_records(files, static_cast<size_t>(file_count), sort_mode.load());
             reading.clear_locked();
@@ -466,7 +468,8 @@ bool kyv_sort_files_at_walk_end(const std::atomic<bool>* cancel)
         }
         kyv_plan_moves(source, moves);
         source = std::vector<uint32_t>();
-        std::scoped_lock lock(files_mutex);
+        std::unique_lock lock(files_mutex);
+        kyv_wait_for_unlocked_reads(lock);
         KyvClock::time_point start = KyvClock::now();
         if (index_generation == generation && static_cast<size_t>(file_count) == count &&
             sort_mode.load() == mode) {

@@ -25,21 +25,29 @@ constexpr int KYV_SCAN_PARALLEL_MIN = 32768;   // smaller indexes are scanned on
 constexpr int KYV_PREFETCH_AHEAD = 16;         // entries whose strings are fetched ahead
 constexpr int KYV_CACHE_LINE = 64;
 
-// Scans index positions [lo, hi) with the type filter and the search (files_mutex held by
-// the main thread) and writes the passing positions, in order, from out on. Returns how many.
-int kyv_scan_slice(const ScanSpec& job, int lo, int hi, int* out)
+// The k-th position a scan tests.
+inline int kyv_scan_position(const int* candidates, int first, int k)
+{
+    return candidates ? candidates[k] : first + k;
+}
+
+// Tests the scan's positions k in [lo, hi) with the type filter and the search and writes
+// the passing ones, in order, from out on; returns how many. Writing never overtakes
+// reading, so out may be candidates + lo.
+int kyv_scan_slice(const ScanSpec& job, const int* candidates, int first, int lo, int hi, int* out)
 {
     // Each slice compiles its own copy: the C library serialises regexec on one regex_t.
     CompiledPattern compiled;
     if (job.pattern && !kyv_compile_pattern(&compiled, job.pattern))
         return 0;   // a pattern that does not compile rejects every entry
+    const FileEntry* records = job.records;
     int count = 0;
     const bool reads_path = job.pattern || job.type_filter || job.bookmark_names;
-    for (int i = lo; i < hi; i++) {
+    for (int k = lo; k < hi; k++) {
         // The strings lie in arena order, not index order: ask for them early so that the
         // memory latency of one entry overlaps the search of the ones before it.
-        if (i + KYV_PREFETCH_AHEAD < hi) {
-            const FileEntry& ahead = files[i + KYV_PREFETCH_AHEAD];
+        if (k + KYV_PREFETCH_AHEAD < hi) {
+            const FileEntry& ahead = records[kyv_scan_position(candidates, first, k + KYV_PREFETCH_AHEAD)];
             __builtin_prefetch(ahead.lower_path);
             __builtin_prefetch(ahead.lower_path + KYV_CACHE_LINE);
             if (reads_path && ahead.path != ahead.lower_path) {
@@ -47,7 +55,8 @@ int kyv_scan_slice(const ScanSpec& job, int lo, int hi, int* out)
                 __builtin_prefetch(ahead.path + KYV_CACHE_LINE);
             }
         }
-        const FileEntry& entry = files[i];
+        const int i = kyv_scan_position(candidates, first, k);
+        const FileEntry& entry = records[i];
         if (job.type_filter && !entry.is_dir &&
             !kyv_matches_file_type_filter(entry.path, job.type_filter))
             continue;
@@ -79,6 +88,8 @@ struct ScanPool {
     bool start_failed = false;
     // The current job, written by the main thread before it bumps job_epoch.
     const ScanSpec* job = nullptr;
+    const int* candidates = nullptr;
+    int first = 0;
     int bounds[KYV_SCAN_SLICES_MAX + 1] = {};
     int counts[KYV_SCAN_SLICES_MAX] = {};
     int* out = nullptr;
@@ -108,8 +119,9 @@ void kyv_scan_worker_func(int slot)
             return;
         const int slice = slot + 1;
         const int lo = scan_pool.bounds[slice];
-        scan_pool.counts[slice] =
-            kyv_scan_slice(*scan_pool.job, lo, scan_pool.bounds[slice + 1], scan_pool.out + lo);
+        scan_pool.counts[slice] = kyv_scan_slice(*scan_pool.job, scan_pool.candidates,
+                                                 scan_pool.first, lo, scan_pool.bounds[slice + 1],
+                                                 scan_pool.out + lo);
         if (scan_pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
             scan_pool.remaining.notify_one();
     }
@@ -142,20 +154,24 @@ bool kyv_start_scan_pool()
 
 }  // namespace
 
-int kyv_scan_index(const ScanSpec& job, int n, int* out)
+int kyv_scan_index(const ScanSpec& job, const int* candidates, int first, int n, int* out)
 {
+    if (n <= 0)
+        return 0;
     if (n < KYV_SCAN_PARALLEL_MIN || !kyv_start_scan_pool())
-        return kyv_scan_slice(job, 0, n, out);
+        return kyv_scan_slice(job, candidates, first, 0, n, out);
     const int slices = static_cast<int>(scan_pool.threads.size()) + 1;
     for (int s = 0; s <= slices; s++)
         scan_pool.bounds[s] = static_cast<int>(static_cast<int64_t>(n) * s / slices);
     scan_pool.job = &job;
+    scan_pool.candidates = candidates;
+    scan_pool.first = first;
     scan_pool.out = out;
     scan_pool.remaining.store(slices - 1, std::memory_order_relaxed);
     scan_pool.job_epoch.fetch_add(1, std::memory_order_release);
     scan_pool.job_epoch.notify_all();
 
-    scan_pool.counts[0] = kyv_scan_slice(job, 0, scan_pool.bounds[1], out);
+    scan_pool.counts[0] = kyv_scan_slice(job, candidates, first, 0, scan_pool.bounds[1], out);
     int left;
     while ((left = scan_pool.remaining.load(std::memory_order_acquire)) != 0)
         scan_pool.remaining.wait(left, std::memory_order_acquire);

@@ -334,7 +334,7 @@ protected:
         MatchList list;
         list.matches_sort_generation = index_sort_generation;
         show_bookmarks_only = true;
-        kyv_forget_last_match_list();
+        kyv_forget_last_match_list(list);
         EXPECT_TRUE(kyv_rebuild_match_list(list));
         show_bookmarks_only = false;
         EXPECT_EQ(std::vector<int>(list.matches, list.matches + list.match_count), expected);

@@ -74,22 +74,27 @@ protected:
     }
 };
 
-TEST_F(FileIndexTest, CapacityIsTwiceWhatIsNeeded)
+TEST_F(FileIndexTest, RecordsNeverMoveWhileTheIndexGrows)
 {
-    std::vector<Spec> specs(128, Spec{"./f", 0, 0, 0, false});
-    add(specs);
-    EXPECT_EQ(file_count, 128);
-    EXPECT_EQ(file_capacity, 256);
-    add(specs);  // 256 fit
-    EXPECT_EQ(file_capacity, 256);
-    add(specs);  // 384 needed
-    EXPECT_EQ(file_count, 384);
-    EXPECT_EQ(file_capacity, 768);
+    // A scan outside the lock reads the records it saw while walkers append: growing the
+    // index must leave every record where it was.
+    add({{"./first", 0, 0, 0, false}});
+    const FileEntry* base = files;
+    const char* first_path = files[0].path;
+    std::vector<Spec> specs(KYV_BATCH_SIZE, Spec{"./f", 0, 0, 0, false});
+    for (int i = 0; i < 2000; i++)
+        add(specs);
+    EXPECT_EQ(file_count, 1 + 2000 * KYV_BATCH_SIZE);
+    EXPECT_GE(file_capacity, file_count);
+    EXPECT_EQ(files, base);
+    EXPECT_EQ(files[0].path, first_path);
+    EXPECT_STREQ(files[0].path, "./first");
 
     kyv_reset_files("/r");
+    EXPECT_EQ(file_capacity, 0);
     add(std::vector<Spec>(5, Spec{"./g", 0, 0, 0, false}));
     EXPECT_EQ(file_count, 5);
-    EXPECT_EQ(file_capacity, 10);
+    EXPECT_GE(file_capacity, 5);
 }
 
 TEST_F(FileIndexTest, EmptyBatchTakesNoLock)
@@ -357,7 +362,7 @@ TEST_F(FileIndexTest, ResetEmptiesAndRecordsRoot)
     kyv_make_entry(&e, fresh, "./y", 3, st);
     kyv_add_files_batch(&e, 1);
     EXPECT_EQ(paths(), std::vector<std::string>{"./y"});
-    EXPECT_EQ(file_capacity, 2);
+    EXPECT_GE(file_capacity, 1);
 }
 
 TEST_F(FileIndexTest, GenerationsMoveWithTheirEvents)

@@ -11,10 +11,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/file_index.hpp"
 #include "index/index_sort.hpp"
+#include "index/indexing.hpp"
 #include "query/pattern.hpp"
 #include "query/type_filter.hpp"
 #include "state/bookmarks.hpp"
@@ -40,7 +42,7 @@ protected:
         kyv_reset_files("/nonexistent-root");
         search_mode = SEARCH_FUZZY;
         show_bookmarks_only = false;
-        kyv_forget_last_match_list();
+        kyv_forget_last_match_list(st);
         st.matches = static_cast<int*>(std::malloc(KYV_INITIAL_MATCHES * sizeof(int)));
         st.match_capacity = KYV_INITIAL_MATCHES;
     }
@@ -199,7 +201,7 @@ TEST_F(MatchList, CursorIsClampedToTheList)
     EXPECT_EQ(st.cursor, 0);
 }
 
-TEST_F(MatchList, MatchesGrowToTwiceTheIndexAndNeverShrink)
+TEST_F(MatchList, MatchesGrowToTwiceTheIndexAndShrinkBackAfterAReset)
 {
     list_for("");
     EXPECT_EQ(st.match_capacity, KYV_INITIAL_MATCHES) << "an empty index needs no growth";
@@ -211,9 +213,13 @@ TEST_F(MatchList, MatchesGrowToTwiceTheIndexAndNeverShrink)
     EXPECT_EQ(st.match_capacity, 600);
     EXPECT_EQ(st.scanned_count, 300);
     kyv_reset_files("/nonexistent-root");
+    add(Paths(many.begin(), many.begin() + 100));
+    EXPECT_EQ(list_for("").size(), 100u);
+    EXPECT_EQ(st.match_capacity, 600) << "a list up to eight times the index is kept";
+    kyv_reset_files("/nonexistent-root");
     add({"./one"});
     EXPECT_EQ(list_for(""), Paths{"./one"});
-    EXPECT_EQ(st.match_capacity, 600);
+    EXPECT_EQ(st.match_capacity, KYV_INITIAL_MATCHES) << "a far larger one is given back";
 }
 
 // An idle pass may keep the last list only when a fresh rebuild would give the same one.
@@ -223,7 +229,7 @@ TEST_F(MatchList, KeptListEqualsAFreshRebuildAfterEveryChange)
     list_for("main");
     auto check = [&](const char* what) {
         const Paths kept = rebuild();
-        kyv_forget_last_match_list();
+        kyv_forget_last_match_list(st);
         EXPECT_EQ(kept, rebuild()) << "after " << what;
     };
     const struct {
@@ -265,6 +271,99 @@ TEST_F(MatchList, KeptListEqualsAFreshRebuildAfterEveryChange)
         c.change();
         check(c.what);
     }
+}
+
+// A key that extends the search text tests only the last matches and the records gained
+// since. Typed while a walk fills the index, each key's list must be the one a full rebuild
+// gives for the records the key saw, across sorts, a restart and the bookmarks filter.
+TEST_F(MatchList, ExtendingKeysListWhatAFullRebuildLists)
+{
+    std::vector<std::string> made;
+    for (int d = 0; d < 40; d++) {
+        const std::string dir = (d % 3 ? "src" : "Docs") + std::to_string(d) + "/";
+        made.push_back(dir);
+        for (int f = 0; f < 60; f++)
+            made.push_back(dir + (f % 4 ? "main" : "Util") + std::to_string(f) + (f % 5 ? ".c" : ".md"));
+    }
+    TempTree tree(made);
+    TempTree home;
+    char root[KYV_PATH_MAX];
+    ASSERT_TRUE(realpath(tree.root().c_str(), root));
+    {
+        std::ofstream out(home.path(".kyv_bookmarks"));
+        out << root << "/src1/main1.c\n" << root << "/Docs3\n" << root << "/src2/Util4.md\n";
+    }
+    ScopedEnv env("HOME", home.root().c_str());
+    ScopedChdir cd(root);
+    kyv_load_bookmarks();
+    indexing_status_phase_enabled.store(false);
+
+    // The positions of a list below limit, their paths: what the key saw.
+    auto seen = [](const ::MatchList& list, int limit) {
+        Paths out;
+        std::scoped_lock lock(files_mutex);
+        for (int k = 0; k < list.match_count; k++)
+            if (list.matches[k] < limit)
+                out.push_back(files[list.matches[k]].path);
+        return out;
+    };
+    ::MatchList fresh;
+    fresh.matches = static_cast<int*>(std::malloc(KYV_INITIAL_MATCHES * sizeof(int)));
+    fresh.match_capacity = KYV_INITIAL_MATCHES;
+    // Each key waits for the walk to add records, so that keys and appends interleave.
+    auto grown = [&] {
+        for (;;) {
+            if (indexing_complete.load())
+                return;
+            {
+                std::scoped_lock lock(files_mutex);
+                if (file_count > st.scanned_count)
+                    return;
+            }
+            std::this_thread::yield();
+        }
+    };
+    auto key = [&](const std::string& query) {
+        grown();
+        std::snprintf(st.query, sizeof st.query, "%s", query.c_str());
+        ASSERT_TRUE(kyv_rebuild_match_list(st));
+        std::snprintf(fresh.query, sizeof fresh.query, "%s", query.c_str());
+        kyv_forget_last_match_list(fresh);
+        ASSERT_TRUE(kyv_rebuild_match_list(fresh));
+        // A sort between the two rebuilds moves the records: nothing to compare then.
+        if (fresh.matches_sort_generation == st.matches_sort_generation) {
+            EXPECT_EQ(seen(st, st.scanned_count), seen(fresh, st.scanned_count))
+                << "\"" << query << "\" over " << st.scanned_count << " records";
+        }
+    };
+    const std::vector<std::string> typed = {
+        "", "s", "sr", "src", "src1", "src1/", "src1/m", "src1/ma", "m", "ma", "mai", "main",
+        "main1", "main1:", "main1:m", "main1:md", "main1:mdx", "main1.c", "u", "ut", "util",
+        "d", "d|u"};
+    for (int pass = 0; pass < 3; pass++) {
+        kyv_restart_indexing();
+        for (size_t k = 0; k < typed.size(); k++) {
+            key(typed[k]);
+            if (k == 4) {
+                sort_mode = (sort_mode + 1) % 3;   // Ctrl-V
+                kyv_sort_files();
+            }
+            if (k == 10)
+                show_bookmarks_only = !show_bookmarks_only;   // Ctrl-F
+            if (k == 11 && show_bookmarks_only)               // Ctrl-S on another entry
+                kyv_add_bookmark(("src" + std::to_string(5 + pass) + "/main1.c").c_str());
+            if (k == 17 && pass == 1)
+                kyv_restart_indexing();
+            if (k == 17 || k + 1 == typed.size())
+                kyv_toggle_search_mode();   // Ctrl-E: regex from "u" to "d|u"
+        }
+    }
+    kyv_stop_indexing();
+    indexing_status_phase_enabled.store(true);
+    sort_mode = SORT_NAME;
+    show_bookmarks_only = false;
+    std::free(fresh.matches);
+    kyv_free_bookmarks();
 }
 
 // The text a pattern is known to need only narrows the scan: every entry the pattern itself

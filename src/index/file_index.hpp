@@ -17,6 +17,8 @@
 #include "sys/limits.hpp"
 
 constexpr int KYV_BATCH_SIZE = 128;  // records a walker hands over at once
+// Names the walk never indexes, nor anything below them (exact, case-sensitive).
+constexpr const char* KYV_EXCLUDED_NAMES[] = {".git", "node_modules", ".venv", "venv", "env"};
 
 enum SortMode { SORT_NAME = 0, SORT_SIZE = 1, SORT_DATE = 2 };
 

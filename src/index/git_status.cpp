@@ -1,15 +1,19 @@
 #include "index/git_status.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "index/file_index.hpp"
+#include "sys/fd.hpp"
 #include "sys/process.hpp"
 
 int* git_queue = nullptr;
@@ -143,35 +147,123 @@ char kyv_status_letter(const char* line)
     return ' ';
 }
 
+namespace {
+
+constexpr const char* KYV_CONFIG_KEYS =
+    "^filter\\.|^(status|diff)\\.renames$|^status\\.showuntrackedfiles$";
+constexpr const char* KYV_FILTER_KEYS = "^filter\\.";
+constexpr const char* KYV_GITLINK_MODE = "160000 ";
+constexpr int KYV_SUBMODULE_DEPTH = 8;  // submodules within submodules, at most
+
+// Runs f on a thread of its own, or at once when none can be started; join the result.
+std::thread kyv_start_or_run(const std::function<void()>& f)
+{
+    try {
+        return std::thread(f);
+    } catch (const std::system_error&) {
+        f();
+        return std::thread();
+    }
+}
+
+// The key and value of each item of "git config -z --get-regexp": "key\nvalue" or "key"
+// (a key without a value is a boolean true).
+std::vector<std::pair<std::string, std::string>> kyv_config_items(const std::string& out)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string item = out.substr(at, end - at);
+        at = end + 1;
+        const size_t nl = item.find('\n');
+        items.emplace_back(item.substr(0, nl),
+                           nl == std::string::npos ? "true" : item.substr(nl + 1));
+    }
+    return items;
+}
+
+// The driver a "filter.NAME.VAR" key names, or none for any other key.
+void kyv_add_filter_name(const std::string& key, std::set<std::string>& names)
+{
+    const size_t start = std::strlen(KYV_FILTER_SECTION);
+    const size_t last = key.rfind('.');
+    if (key.compare(0, start, KYV_FILTER_SECTION) == 0 && last != std::string::npos &&
+        last > start)
+        names.insert(key.substr(start, last - start));
+}
+
+// The submodules that a status in dir looks into: gitlinks of "git ls-files -z -s" whose
+// directory holds a repository of its own.
+std::vector<std::string> kyv_populated_submodules(const std::string& dir, const std::string& out)
+{
+    std::vector<std::string> subs;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const size_t tab = out.find('\t', at);
+        if (out.compare(at, std::strlen(KYV_GITLINK_MODE), KYV_GITLINK_MODE) == 0 &&
+            tab < end) {
+            const std::string sub = dir + "/" + out.substr(tab + 1, end - tab - 1);
+            struct stat st;
+            if (::lstat((sub + "/.git").c_str(), &st) == 0)
+                subs.push_back(sub);
+        }
+        at = end + 1;
+    }
+    return subs;
+}
+
+// Adds the filter drivers that the submodules of dir (and theirs) name in their own
+// configs: git passes its "-c" options on to the status it runs in each. False when git
+// could not be asked or they nest too deep.
+bool kyv_add_submodule_filters(const std::string& dir, const std::string& gitlinks,
+                               std::set<std::string>& names, int depth)
+{
+    for (const std::string& sub : kyv_populated_submodules(dir, gitlinks)) {
+        std::string config, links;
+        if (depth >= KYV_SUBMODULE_DEPTH ||
+            !kyv_run_git(kyv_fixed_guard, sub, {"config", "-z", "--get-regexp", KYV_FILTER_KEYS},
+                         {}, config, false, true) ||
+            !kyv_run_git(kyv_fixed_guard, sub, {"ls-files", "-z", "-s"}, {}, links))
+            return false;
+        for (const auto& [key, value] : kyv_config_items(config))
+            kyv_add_filter_name(key, names);
+        if (!kyv_add_submodule_filters(sub, links, names, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // One rev-parse gives the root and the directory below it; one config listing gives the
-// filter drivers to switch off and how git pairs renames. Neither runs a program.
-bool kyv_git_open_repository(const std::string& dir, GitRepository& repo)
+// filter drivers to switch off and how git pairs renames; the index listing gives the
+// submodules, whose own configs may name more drivers. None of them runs a program.
+bool kyv_git_open_repository(const std::string& dir, GitRepository& repo, bool submodules)
 {
     repo = GitRepository();
     repo.dir = dir;
-    // The config is read while the root is looked up: a phase waits for one git less.
-    // Exit status 1: no such key.
-    std::string config;
-    bool config_read = false;
-    auto read_config = [&] {
-        config_read = kyv_run_git(
-            kyv_fixed_guard, dir,
-            {"config", "-z", "--get-regexp",
-             "^filter\\.|^(status|diff)\\.renames$|^status\\.showuntrackedfiles$"},
-            {}, config, false, true);
-    };
-    std::thread reader;
-    try {
-        reader = std::thread(read_config);
-    } catch (const std::system_error&) {
-        read_config();
-    }
-    std::string out;
+    // All at once: a phase waits for one git, not three. Config exit status 1: no such key.
+    std::string config, gitlinks, out;
+    bool config_read = false, gitlinks_read = false;
+    std::thread config_reader = kyv_start_or_run([&] {
+        config_read = kyv_run_git(kyv_fixed_guard, dir,
+                                  {"config", "-z", "--get-regexp", KYV_CONFIG_KEYS}, {}, config,
+                                  false, true);
+    });
+    std::thread gitlink_reader = kyv_start_or_run([&] {
+        gitlinks_read = !submodules ||
+                        kyv_run_git(kyv_fixed_guard, dir, {"ls-files", "-z", "-s"}, {}, gitlinks);
+    });
     const bool found = kyv_run_git(kyv_fixed_guard, dir,
                                    {"rev-parse", "--show-toplevel", "--show-prefix"}, {}, out);
-    if (reader.joinable())
-        reader.join();
-    if (!found || !config_read)
+    for (std::thread* reader : {&config_reader, &gitlink_reader})
+        if (reader->joinable())
+            reader->join();
+    if (!found || !config_read || !gitlinks_read)
         return false;
     // Two lines, the root and the prefix; a name holding a line feed cannot be told apart.
     size_t first = out.find('\n');
@@ -181,35 +273,23 @@ bool kyv_git_open_repository(const std::string& dir, GitRepository& repo)
     repo.root = out.substr(0, first);
     repo.prefix = out.substr(first + 1, out.size() - first - 2);
 
-    out = std::move(config);
     std::set<std::string> filters;
     std::string status_renames, diff_renames;
     bool has_status_renames = false, has_diff_renames = false;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\0', at);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string item = out.substr(at, end - at);
-        at = end + 1;
-        size_t nl = item.find('\n');
-        std::string key = item.substr(0, nl);
-        std::string value = nl == std::string::npos ? std::string() : item.substr(nl + 1);
-        bool valueless = nl == std::string::npos;
-        if (key.compare(0, std::strlen(KYV_FILTER_SECTION), KYV_FILTER_SECTION) == 0) {
-            size_t last = key.rfind('.');
-            size_t start = std::strlen(KYV_FILTER_SECTION);
-            if (last > start)
-                filters.insert(key.substr(start, last - start));
-        } else if (key == "status.renames") {
+    for (const auto& [key, value] : kyv_config_items(config)) {
+        kyv_add_filter_name(key, filters);
+        if (key == "status.renames") {
             has_status_renames = true;
-            status_renames = valueless ? "true" : value;
+            status_renames = value;
         } else if (key == "diff.renames") {
             has_diff_renames = true;
-            diff_renames = valueless ? "true" : value;
+            diff_renames = value;
         } else if (key == "status.showuntrackedfiles") {
-            repo.untracked = value != "no" && (valueless || !kyv_config_false(value));
+            repo.untracked = value != "no" && !kyv_config_false(value);
         }
     }
+    if (!kyv_add_submodule_filters(dir, gitlinks, filters, 0))
+        return false;
     if (has_status_renames || has_diff_renames) {
         const std::string& v = has_status_renames ? status_renames : diff_renames;
         repo.copies = strcasecmp(v.c_str(), "copies") == 0 || strcasecmp(v.c_str(), "copy") == 0;
@@ -248,7 +328,7 @@ char kyv_get_git_status(const char* path)
     if (!::getcwd(cwd, sizeof cwd))
         return ' ';
     GitRepository repo;
-    if (!kyv_git_open_repository(cwd, repo))
+    if (!kyv_git_open_repository(cwd, repo, true))
         return ' ';
     return kyv_git_entry_letter(repo, path);
 }
@@ -454,12 +534,40 @@ void kyv_store_letters(const std::vector<const char*>& ids, const std::vector<ch
 
 }  // namespace
 
+namespace {
+
+// Can a status of dir look into a repository below it (a submodule)? Only when some
+// directory of the run holds a ".git", or a name the walk leaves out, which may hide one.
+// dirs: the run's directory entries.
+bool kyv_may_hold_submodules(const char* dir, const std::vector<std::string>& dirs)
+{
+    UniqueFd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return true;
+    struct stat st;
+    for (const char* name : KYV_EXCLUDED_NAMES)
+        if (std::strcmp(name, ".git") != 0 &&
+            ::fstatat(root.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    std::string below;
+    for (const std::string& d : dirs)
+        for (const char* name : KYV_EXCLUDED_NAMES) {
+            below.assign(d).append("/").append(name);
+            if (::fstatat(root.get(), below.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 // One listing of the run's directory gives the letters; entries it cannot tell get a query
 // of their own, as do none in most repositories.
 void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
 {
     std::vector<std::string> paths;
     std::vector<const char*> ids;
+    std::vector<std::string> dirs;
     uint64_t reset_generation = 0;
     {
         std::scoped_lock lock(files_mutex);
@@ -469,13 +577,16 @@ void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
             paths.emplace_back(files[i].path);
             ids.push_back(files[i].path);
         }
+        for (int i = 0; i < file_count; i++)
+            if (files[i].is_dir)
+                dirs.emplace_back(files[i].path);
         reset_generation = index_reset_generation;
     }
     if (paths.empty() || !dir)
         return;
 
     GitRepository repo;
-    const bool found = kyv_git_open_repository(dir, repo);
+    const bool found = kyv_git_open_repository(dir, repo, kyv_may_hold_submodules(dir, dirs));
     {
         std::scoped_lock lock(git_root_mutex);
         const size_t len = found ? std::min(repo.root.size(), sizeof git_root - 1) : 0;

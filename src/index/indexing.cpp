@@ -65,8 +65,6 @@ long run_root_len = -1;
 // Main thread only: the git children were ended by a stop and must be let run again.
 bool git_children_stopped = false;
 
-constexpr const char* KYV_EXCLUDED_NAMES[] = {".git", "node_modules", ".venv", "venv", "env"};
-
 // Is this entry name one of the names the walk never indexes (exact, case-sensitive)?
 bool kyv_is_excluded_name(const char* name)
 {

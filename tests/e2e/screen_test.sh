@@ -16,6 +16,7 @@ cat > "$T/bin/git" <<GIT
 while [ ! -e "$T/release" ]; do sleep 0.05; done
 case "\$*" in
   *rev-parse*) printf '%s\n\n' "$w" ;;
+  *ls-files*) ;;
   *" status "*) printf ' M modified.txt\0?? new.txt\0?? newdir/\0' ;;
   *) exit 1 ;;
 esac

@@ -403,9 +403,14 @@ TEST_F(GitStatusTest, ThePhaseGivesEveryEntryTheLetterOfItsOwnQuery)
         if (c.dir[0] == '\0')
             paths.insert(paths.end(), gone.begin(), gone.end());
         ASSERT_LT(paths.size(), static_cast<size_t>(KYV_STATUS_LOOKUPS));
+        // The reference: each entry's query of its own, the repository opened once.
+        char cwd[KYV_PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        GitRepository opened;
+        ASSERT_TRUE(kyv_git_open_repository(cwd, opened, true));
         std::map<std::string, char> expected;
         for (const std::string& path : paths)
-            expected[path] = kyv_get_git_status(path.c_str());
+            expected[path] = kyv_git_entry_letter(opened, path.c_str());
         kyv_expect_phase_letters(expected);
     }
     // The fixture shows what it is meant to: each letter, and both sides of a rename.
@@ -564,6 +569,54 @@ TEST_F(GitStatusTest, NoProgramTheRepositoryNamesIsRun)
     EXPECT_EQ(::access((marks + "/fsmonitor").c_str(), F_OK), 0);
 }
 
+// A submodule's own config may name a filter too: git runs a status in the submodule,
+// with kyv's options passed on, so that driver is switched off as well; also where the walk
+// does not look (below node_modules).
+TEST_F(GitStatusTest, NoFilterASubmoduleNamesIsRun)
+{
+    work.add("marks/");
+    work.add("prog/clean", "#!/bin/sh\ntouch \"$MARK\"\ncat\n");
+    ::chmod(work.path("prog/clean").c_str(), 0755);
+    ASSERT_TRUE(kyv_sh(work.root(),
+                       "git init -q subsrc && cd subsrc && echo a > a.txt && "
+                       "echo '*.txt filter=subf' > .gitattributes && git add . && "
+                       "git commit -qm s"));
+    struct Case {
+        const char* sub;
+        std::vector<std::string> paths;  // as the walk lists them
+        std::map<std::string, char> letters;
+    };
+    const Case cases[] = {
+        {"sub", {"./new", "./sub", "./sub/a.txt", "./top"},
+         {{"./new", '?'}, {"./sub", ' '}, {"./sub/a.txt", ' '}, {"./top", ' '}}},
+        {"node_modules/sub", {"./new", "./top"}, {{"./new", '?'}, {"./top", ' '}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub);
+        const std::string repo = work.path("repo" + std::to_string(n));
+        const std::string mark = work.path("marks/clean" + std::to_string(n++));
+        ScopedEnv mark_env{"MARK", mark.c_str()};
+        work.add(repo.substr(work.root().size() + 1) + "/");
+        ASSERT_TRUE(kyv_sh(repo, std::string("git init -q . && echo t > top && git add top && "
+                                             "git -c protocol.file.allow=always submodule add -q "
+                                             "../subsrc ") + c.sub + " && git commit -qm base && "
+                                 "git -C " + c.sub + " config filter.subf.clean '" +
+                                 work.path("prog/clean") + "' && touch -d 2001-01-01 " + c.sub +
+                                 "/a.txt && echo u > new"));
+        ScopedChdir in_repo(repo);
+        kyv_load_index(c.paths);
+        kyv_run_phase_here();
+        EXPECT_EQ(kyv_letters(), c.letters);
+        for (const std::string& path : c.paths)
+            kyv_get_git_status(path.c_str());
+        EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "the submodule's filter was run";
+        // git itself, asked the same in the same repository, does run it: the test sees it.
+        kyv_sh(repo, "git status --porcelain");
+        EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
+    }
+}
+
 TEST_F(GitStatusTest, ASortDuringThePhaseNeverPutsALetterOnAnotherEntry)
 {
     const std::string repo = work.path("repo");
@@ -618,11 +671,11 @@ TEST_F(GitStatusTest, AStopEndsSlowGitChildrenAndWhatTheyStarted)
         const char* what;
         std::string script;
     };
-    // Slow in the root lookup, then slow only in the status listing.
+    // Slow from the first gits of the phase on, then slow only in the status listing.
     const Case cases[] = {
         {"root", slow},
         {"status", "case \"$*\" in\n*rev-parse*) printf '%s\\n\\n' '" + work.path("tree") +
-                       "';;\n*config*) exit 1;;\n*) " + slow + ";;\nesac\n"},
+                       "';;\n*config*) exit 1;;\n*ls-files*) ;;\n*) " + slow + ";;\nesac\n"},
     };
     for (int i = 0; i < 200; i++)
         work.add("tree/f" + std::to_string(i), "x");

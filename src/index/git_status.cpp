@@ -532,10 +532,6 @@ void kyv_store_letters(const std::vector<const char*>& ids, const std::vector<ch
         index_generation++;
 }
 
-}  // namespace
-
-namespace {
-
 // Can a status of dir look into a repository below it (a submodule)? Only when some
 // directory of the run holds a ".git", or a name the walk leaves out, which may hide one.
 // dirs: the run's directory entries.

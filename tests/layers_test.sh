@@ -2,9 +2,10 @@
 # The layers run one way: fails when a file includes a header of a higher layer, or when
 # modules (a header with its .cpp) include each other in a cycle. The layers from the top:
 # main.cpp, interface/, actions/, ui/, query/, state/, index/, sys/; a file may include
-# headers of its own layer and of those below it. Run on the sources given (default: src/
-# beside this script), then on two small trees that must fail: one including upward, one
-# with a cycle inside a layer.
+# headers of its own layer and of those below it. It also fails on a file-scope `static`
+# function or variable: file-local things go in an unnamed namespace. Run on the sources
+# given (default: src/ beside this script), then on small trees that must fail: one
+# including upward, one with a cycle inside a layer, one with a file-scope static.
 
 layer_rank() {
   case $1 in
@@ -38,13 +39,19 @@ check_layers() {
       [ "${inc%.*}" != "$module" ] && echo "$module ${inc%.*}" >> "$edges"
     done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
   done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+  if grep -nE '^(\[\[[a-z_]+\]\] )?(inline )?static [^_]' -r "$src" --include='*.cpp' \
+       --include='*.hpp' > "$edges.static"; then
+    echo "file-scope static (use an unnamed namespace):"
+    sed "s|^$src/|  |" "$edges.static"
+    faults=1
+  fi
   # tsort orders the module graph, and names the modules of a cycle when there is one.
   if ! sort -u "$edges" | tsort > /dev/null 2> "$edges.err"; then
     echo "include cycle between modules:"
     grep -v 'input contains a loop' "$edges.err" | sed 's/^tsort: /  /'
     faults=1
   fi
-  rm -f "$edges" "$edges.err"
+  rm -f "$edges" "$edges.err" "$edges.static"
   return "$faults"
 }
 
@@ -53,15 +60,16 @@ check_layers "$src" || { echo "FAIL: the layers of $src do not run one way"; exi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/up/state" "$tmp/up/ui" "$tmp/cycle/index"
+mkdir -p "$tmp/up/state" "$tmp/up/ui" "$tmp/cycle/index" "$tmp/static/sys"
 printf '#pragma once\n' > "$tmp/up/ui/text.hpp"
 printf '#include "ui/text.hpp"\n' > "$tmp/up/state/history.cpp"
 printf '#include "index/b.hpp"\n' > "$tmp/cycle/index/a.hpp"
 printf '#include "index/a.hpp"\n' > "$tmp/cycle/index/b.cpp"
 printf '#pragma once\n' > "$tmp/cycle/index/b.hpp"
-for tree in up cycle; do
+printf 'namespace {\nint kept;\n}  // namespace\nstatic int count;\n' > "$tmp/static/sys/fd.cpp"
+for tree in up cycle static; do
   if check_layers "$tmp/$tree" > "$tmp/$tree.out"; then
-    echo "FAIL: the check passed a tree with an include $tree"; exit 1
+    echo "FAIL: the check passed the tree \"$tree\""; exit 1
   fi
 done
 echo "1 passed, 0 failed"

@@ -266,11 +266,9 @@ char* kyv_quit_interface(InterfaceState& st)
     return st.editor.editor_command;
 }
 
-}  // namespace
-
 // The terminal cannot be used (its type is unknown to curses): nothing can be shown, so the
 // run is stopped and kyv ends with one line that names the type.
-[[noreturn]] static void kyv_give_up_on_terminal()
+[[noreturn]] void kyv_give_up_on_terminal()
 {
     kyv_stop_indexing();
     const char* type = std::getenv("TERM");
@@ -280,6 +278,8 @@ char* kyv_quit_interface(InterfaceState& st)
         std::fprintf(stderr, "kyv: no terminal type (TERM is unset or empty)\n");
     std::exit(1);
 }
+
+}  // namespace
 
 char* kyv_run_interface(char** chosen_path)
 {

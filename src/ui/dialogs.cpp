@@ -110,9 +110,10 @@ bool kyv_show_confirmation(int screen_rows, int screen_cols, const char* message
     size_t room = static_cast<size_t>(std::max(0, width - KYV_CONFIRM_EXTRA));
     size_t shown = kyv_utf8_clip(message, std::strlen(message), room);
     // What a name holds that the terminal would not show as one cell per character (a
-    // control byte such as a line feed, a byte that is no character of the locale) is shown
-    // as "?", and the text is kept to the dialog's row: the question stays inside its frame
-    // and its "(y/n)" stays in sight.
+    // control byte such as a line feed, a byte that is no character of the locale, a mark
+    // that hides a character or turns the rest of the question around) is shown as "?", and
+    // the text is kept to the dialog's row: the question stays inside its frame and its
+    // "(y/n)" stays in sight.
     std::string text;
     std::mbstate_t state{};
     for (size_t at = 0; at < shown;) {
@@ -124,7 +125,7 @@ bool kyv_show_confirmation(int screen_rows, int screen_cols, const char* message
             at++;
             continue;
         }
-        if (std::iswprint(static_cast<wint_t>(wc)))
+        if (std::iswprint(static_cast<wint_t>(wc)) && !kyv_reorders_or_hides(wc))
             text.append(message + at, step);
         else
             text += '?';

@@ -151,16 +151,13 @@ long kyv_decode_utf8(const unsigned char* text, size_t length, size_t* step)
     return code;
 }
 
-// Characters that reorder the text after them or take no cell: zero-width spaces and
-// joiners, direction marks, embeddings, overrides and isolates, the word joiner, the
-// byte-order mark.
+}  // namespace
+
 bool kyv_reorders_or_hides(long code)
 {
     return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
            code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
 }
-
-}  // namespace
 
 void kyv_visible_text(const char* text, size_t length, bool keep_tabs, std::string& out)
 {

@@ -24,6 +24,10 @@ size_t kyv_utf8_clip(const char* text, size_t length, size_t limit);
 // bytes, cut between characters; *used receives the columns they take.
 size_t kyv_columns_clip(const char* text, size_t length, size_t columns, size_t limit,
                         size_t* used);
+// Characters that reorder the text after them or take no cell: zero-width spaces and
+// joiners, direction marks, embeddings, overrides and isolates, the word joiner, the
+// byte-order mark.
+bool kyv_reorders_or_hides(long code);
 // Appends length bytes of text to out as they are to be drawn, so that nothing in them can
 // move the cursor, reorder the row or hide part of it, and each drawn cell is counted:
 // every byte below 32 and 127 as ^ and a character (^M, ^?), a tab too unless keep_tabs;

@@ -73,6 +73,18 @@ for want in "│mid^Mcr " "│bad"$'\xef\xbf\xbd'"byte " "│lead"$'\xef\xbf\xbd
   screen | grep -qF -- "$want" || fail "the preview does not show '$want'"
 done
 screen | grep -qF "crlf line^M" && fail "the carriage return of a CRLF line is shown"
+
+# The delete question names the file with "?" for each mark that would hide a character or
+# turn the rest of the question around (the override and the zero-width space here).
+for n in 10 01; do
+  only_match "kz$n"
+  keys C-d
+  wait_for "(y/n)"
+  screen | grep -qF "Delete './kz$n?zzz_end'? (y/n)" ||
+    fail "the question does not show the mark of kz$n as '?': $(screen | grep -F '(y/n)')"
+  keys n
+  wait_gone "(y/n)"
+done
 quit_kyv
 
 # An xclip that cannot reach a display says so on the terminal; the next frame paints it

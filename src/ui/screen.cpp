@@ -266,11 +266,34 @@ int kyv_read_csi(WINDOW* window)
     }
 }
 
+// wgetch, except that on a window that waits without end (a dialog) the wait wakes every
+// 100 ms: after kyv was stopped and continued the whole screen is painted again as curses
+// last drew it, dialog and all, so a question never waits on a blank screen. ERR there only
+// once no key can come any more.
+int kyv_first_key(WINDOW* window)
+{
+    if (wgetdelay(window) >= 0 || kyv_terminal_fd() < 0)
+        return wgetch(window);
+    wtimeout(window, KYV_KEY_TIMEOUT_MS);
+    int key = ERR;
+    for (;;) {
+        key = wgetch(window);
+        if (kyv_terminal_gone(key == ERR) || key != ERR)
+            break;
+        if (kyv_terminal_take_repaint()) {
+            clearok(curscr, TRUE);
+            wrefresh(window);
+        }
+    }
+    wtimeout(window, -1);
+    return key;
+}
+
 }  // namespace
 
 int kyv_read_key(WINDOW* window)
 {
-    int key = wgetch(window);
+    int key = kyv_first_key(window);
     if (key != KYV_KEY_ESC)
         return key;
     // The bytes of a sequence come together: whatever follows the Esc at once belongs to it.

@@ -65,5 +65,6 @@ constexpr int KYV_SEQUENCE_GAP_MS = 20;
 // One key from window as wgetch gives it, except that an Esc followed at once by more bytes
 // is a sequence, read to its end: the arrow, Home, End and page keys in their usual forms
 // come back as those curses keys, any other sequence and Alt with a key as KYV_KEY_NONE.
-// Only a lone Esc comes back as KYV_KEY_ESC.
+// Only a lone Esc comes back as KYV_KEY_ESC. On a window that waits without end (a dialog)
+// the whole screen is painted again when kyv was stopped and continued during the wait.
 int kyv_read_key(WINDOW* window);

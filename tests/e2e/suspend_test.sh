@@ -42,6 +42,28 @@ poll_until 10 stopped_twice || fail "SIGTSTP from outside did not stop kyv"
 wait_gone "Search: fil"
 back_in_kyv
 
+# Stopped from outside while a dialog waits for its key: after `fg` the whole screen is
+# back with the dialog on it, not a blank screen hiding the question.
+for dialog in help confirm; do
+  case $dialog in
+    help) type_text "?"; shown="Shortcuts" ;;
+    confirm) keys C-d; shown="Delete './file.txt'? (y/n)" ;;
+  esac
+  wait_for "$shown"
+  settle
+  kill -s TSTP "$(kyv_pid)" || fail "no kyv to signal"
+  wait_gone "$shown"
+  type_text "fg"
+  keys Enter
+  wait_for "$shown"
+  wait_for "^V:Sort"
+  wait_row 0 '^Search: fil$'
+  keys n
+  wait_gone "$shown"
+  wait_highlight "./file.txt"
+done
+[ -e "$T/work/file.txt" ] || fail "the answer n deleted the file"
+
 keys Escape
 wait_gone "Search: fil"
 type_text "echo \$? > $(printf %q "$T/exit"); stty -g > $(printf %q "$T/stty.after")"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "actions/backup_delete.hpp"
 #include "actions/clipboard.hpp"
@@ -24,6 +25,7 @@
 #include "ui/list_view.hpp"
 #include "ui/preview.hpp"
 #include "ui/screen.hpp"
+#include "ui/text.hpp"
 
 // Key codes of the key table that have no curses name.
 enum KeyCode {
@@ -272,10 +274,15 @@ char* kyv_quit_interface(InterfaceState& st)
 {
     kyv_stop_indexing();
     const char* type = std::getenv("TERM");
-    if (type && type[0] != '\0')
-        std::fprintf(stderr, "kyv: cannot use the terminal type \"%s\"\n", type);
-    else
+    if (type && type[0] != '\0') {
+        // Named as the list names a file: a line feed or an escape sequence in it can
+        // neither split the line nor reach the terminal as a command.
+        std::string shown;
+        kyv_visible_text(type, std::strlen(type), false, shown);
+        std::fprintf(stderr, "kyv: cannot use the terminal type \"%s\"\n", shown.c_str());
+    } else {
         std::fprintf(stderr, "kyv: no terminal type (TERM is unset or empty)\n");
+    }
     std::exit(1);
 }
 

@@ -84,6 +84,28 @@ for term in TERM=kyv-no-such-terminal -TERM; do
   check_terminal_restored
   tmux -L "$SOCK" kill-server
 done
+# A type whose name holds a line feed and an escape sequence is named on one line, in a
+# form that the terminal shows and does not act on.
+python3 - "$KYV" "$T/work" "$T/err" <<'PY' || fail "odd type name: $(cat -v "$T/err")"
+import os, pty, sys
+kyv, work, err = sys.argv[1:4]
+pid, master = pty.fork()
+if pid == 0:
+    os.chdir(work)
+    os.dup2(os.open(err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
+    os.execve(kyv, [kyv], dict(os.environ, TERM="kyv\nno\x1b[31msuch"))
+while True:
+    try:
+        if not os.read(master, 4096):
+            break
+    except OSError:
+        break
+_, status = os.waitpid(pid, 0)
+if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 1:
+    sys.exit("status %d" % status)
+with open(err, "rb") as f:
+    sys.exit(0 if f.read() == b'kyv: cannot use the terminal type "kyv^Jno^[[31msuch"\n' else 1)
+PY
 
 # 5. A hang-up ends kyv with status 0 even with SIGHUP blocked (it then never arrives): the
 # loop sees that no key can come and does not go on waiting for one.

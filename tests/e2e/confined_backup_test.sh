@@ -101,6 +101,8 @@ fi
 # again the same key makes a whole copy.
 mkdir "$W/full"
 mount -t tmpfs -o size=64k kyv-e2e-full "$W/full" || fail "tmpfs mount failed"
+# A failing check must not leave the mount point behind for the teardown to trip on.
+trap 'umount -l "$W/full" 2>/dev/null; kyv_teardown' EXIT
 head -c 30000 /dev/urandom > "$W/full/big.bin"
 dd if=/dev/zero of="$W/full/filler" bs=4k 2>/dev/null
 before=$(ls -A "$W/full")

@@ -135,6 +135,8 @@ printf 'outside\n' > "$T/bound/keep.txt"
 mkdir "$T/bound/deep" && printf 'x\n' > "$T/bound/deep/keep2.txt"
 mount --bind "$T/bound" "$W/m" || fail "bind mount failed"
 mount -t tmpfs -o size=1m kyv-e2e "$W/t/usb" || fail "tmpfs mount failed"
+# A failing check must not leave the mount points behind for the teardown to trip on.
+trap 'umount -l "$W/t/usb" "$W/m" 2>/dev/null; kyv_teardown' EXIT
 printf 'disk\n' > "$W/t/usb/keep.txt"
 mkdir "$W/t/usb/deep" && printf 'x\n' > "$W/t/usb/deep/keep2.txt"
 printf 'x\n' > "$W/t/sub/plain.txt"

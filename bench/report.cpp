@@ -44,7 +44,23 @@ static constexpr const char* KYV_REPORT_QUERY = "core";
 // A query no path of the generated trees holds: fzf must read and keep the whole list
 // before it can sort matches, and has none to keep besides.
 static constexpr const char* KYV_REPORT_NO_MATCH = "qqzzqqzz";
-static constexpr double KYV_REPORT_WALK_GOAL_MANY = 0.6;
+static constexpr double KYV_REPORT_WALK_GOAL_MANY = 0.4;
+static constexpr double KYV_REPORT_LIMIT_GOAL = 1.3;       // the walk against the limit prototype
+static constexpr double KYV_REPORT_RUN_GOAL = 1.1;         // run complete against walk over
+static constexpr double KYV_REPORT_KEYS_WALK_GOAL = 1.1;   // a walk with keys against one without
+static constexpr const char* KYV_REPORT_KEY_MS = "30";     // a key every 30 ms during a walk
+static constexpr int KYV_REPORT_KEY_CORES = 2;
+static constexpr double KYV_REPORT_FURTHER_GOAL = 0.5;     // further letters against a whole rebuild
+// fzf's answer to a query it has seen before (its result cache), measured interactively on
+// the 1M tree held to 2 cores; the report cannot drive fzf's screen key by key.
+static constexpr double KYV_REPORT_FZF_CACHED_MS = 4.1;
+static constexpr const char* KYV_REPORT_BIG_COPIES = "3";  // the list three times: ~3M entries
+static constexpr double KYV_REPORT_EVERY_KEY_GOAL_MS = 8.0;
+static constexpr const char* KYV_REPORT_RESTARTS = "50";
+static constexpr double KYV_REPORT_RESTART_PEAK_GOAL = 1.1;
+static constexpr double KYV_REPORT_SMALL_RSS_GOAL_KB = 20 * 1024.0;
+static constexpr int KYV_REPORT_SCREEN_RUNS = 5;
+static constexpr double KYV_REPORT_SCREEN_GOAL_MS = 20.0;
 static constexpr double KYV_REPORT_WALK_GOAL_ANY = 1.0;
 static constexpr double KYV_REPORT_RSS_GOAL = 1.0;
 static constexpr double KYV_REPORT_SUBSTRING_GOAL_MS = 8.0;
@@ -499,6 +515,7 @@ static int kyv_bench_report(const std::vector<std::string>& args)
     kyv_report_run(fd_spec);
     std::vector<double> walk_s, walk_rss, walk_lock, fd_s;
     double walk_entries = -1;
+    double walk_walkers = 1;
     for (int r = 0; r < KYV_REPORT_WALK_RUNS; r++) {
         ReportRun run;
         ReportValues v = kyv_report_bench(report, {"walk", tree}, &run);
@@ -507,6 +524,7 @@ static int kyv_bench_report(const std::vector<std::string>& args)
             walk_rss.push_back(kyv_report_number(v, "peak_rss_kb"));
             walk_lock.push_back(kyv_report_number(v, "max_lock_ms"));
             walk_entries = kyv_report_number(v, "entries");
+            walk_walkers = kyv_report_number(v, "walkers");
         }
         ReportRun fd_run = kyv_report_run(fd_spec);
         if (kyv_report_ok(fd_run))
@@ -556,6 +574,66 @@ static int kyv_bench_report(const std::vector<std::string>& args)
         marks_ms.push_back(kyv_report_number(bv, "ms_per_rebuild"));
         plain_ms.push_back(kyv_report_number(bv, "plain_ms_per_rebuild"));
         marks_entries = kyv_report_number(bv, "entries");
+    }
+
+    // The least a walk costs with kyv's walker count, in turns with the walk; a whole run
+    // with its status phase outside any repository; the walk while keys are typed.
+    std::fprintf(stderr, "report: walk limit, run complete, keys during the walk\n");
+    const std::string walkers = std::to_string(static_cast<int>(walk_walkers));
+    std::vector<double> limit_s, run_s, keyed_s, plain_walk_s;
+    for (int r = 0; r < KYV_REPORT_PINNED_RUNS; r++) {
+        ReportValues lv = kyv_report_bench(report, {"walk-limit", tree, walkers});
+        limit_s.push_back(kyv_report_number(lv, "seconds"));
+        ReportRun walk_run;
+        kyv_report_bench(report, {"walk", tree}, &walk_run);
+        if (kyv_report_ok(walk_run))
+            plain_walk_s.push_back(walk_run.seconds);
+        ReportRun run;
+        kyv_report_bench(report, {"run", tree}, &run);
+        if (kyv_report_ok(run))
+            run_s.push_back(run.seconds);
+        ReportRun keyed;
+        kyv_report_bench(report, {"walk-keys", tree, KYV_REPORT_KEY_MS}, &keyed);
+        if (kyv_report_ok(keyed))
+            keyed_s.push_back(keyed.seconds);
+    }
+
+    // Keys typed one letter at a time: at 1M held to two cores beside fzf held the same
+    // way, and at about 3M on every core.
+    std::fprintf(stderr, "report: keys\n");
+    std::vector<double> further_ms, whole_ms, fzf_pinned_s, every_ms;
+    kyv_report_pinned(KYV_REPORT_KEY_CORES, [&] {
+        for (int r = 0; r < KYV_REPORT_MATCH_RUNS; r++) {
+            ReportValues v = kyv_report_bench(report, {"keys", list, KYV_REPORT_QUERY});
+            further_ms.push_back(kyv_report_number(v, "further_ms"));
+            whole_ms.push_back(kyv_report_number(v, "whole_ms"));
+            ReportRun fzf_run = kyv_report_run(fzf_filter);
+            if (kyv_report_ok(fzf_run))
+                fzf_pinned_s.push_back(fzf_run.seconds);
+        }
+    });
+    double big_entries = -1;
+    for (int r = 0; r < KYV_REPORT_MATCH_RUNS; r++) {
+        ReportValues v = kyv_report_bench(report, {"keys", list, KYV_REPORT_QUERY, KYV_REPORT_BIG_COPIES});
+        every_ms.push_back(kyv_report_number(v, "slowest_ms"));
+        big_entries = kyv_report_number(v, "entries");
+    }
+
+    // Memory across restarts, and back in the small tree against a fresh start there.
+    std::fprintf(stderr, "report: %s restarts\n", KYV_REPORT_RESTARTS);
+    ReportValues restarts = kyv_report_bench(report, {"restarts", tree, KYV_REPORT_RESTARTS, small_tree});
+    ReportValues fresh_small = kyv_report_bench(report, {"restarts", small_tree, "1", small_tree});
+
+    // The first screen: kyv against fdfind piped into fzf, both in the small tree.
+    std::fprintf(stderr, "report: first screen\n");
+    const std::string kyv_path = report.self.substr(0, report.self.rfind('/') + 1) + "kyv";
+    std::vector<double> screen_ms, fzf_screen_ms;
+    for (int r = 0; r < KYV_REPORT_SCREEN_RUNS; r++) {
+        ReportValues kv = kyv_report_bench(report, {"first-screen", small_tree, "Search:", kyv_path});
+        screen_ms.push_back(kyv_report_number(kv, "seconds") * KYV_REPORT_MS_PER_S);
+        ReportValues fv = kyv_report_bench(
+            report, {"first-screen", small_tree, "\u2500", "sh", "-c", "fdfind | fzf"});
+        fzf_screen_ms.push_back(kyv_report_number(fv, "seconds") * KYV_REPORT_MS_PER_S);
     }
 
     std::fprintf(stderr, "report: idle\n");
@@ -637,6 +715,81 @@ static int kyv_bench_report(const std::vector<std::string>& args)
                     idle_cpu >= 0 ? kyv_report_format("%.3f %% of a core", idle_cpu) : "—", "—", "—",
                     kyv_report_format("< %.0f %%", KYV_REPORT_IDLE_GOAL_PERCENT),
                     kyv_report_met(idle_cpu >= 0, idle_cpu < KYV_REPORT_IDLE_GOAL_PERCENT)});
+    {
+        const double limit = kyv_report_median(limit_s);
+        const double plain_walk = kyv_report_median(plain_walk_s);
+        const double run = kyv_report_median(run_s);
+        const double keyed = kyv_report_median(keyed_s);
+        rows.push_back({"The walk against the least a walk costs (every entry fstatat'ed, nothing "
+                            "kept), " + walkers + " threads each",
+                        kyv_report_seconds(plain_walk), "walk-limit " + kyv_report_seconds(limit),
+                        kyv_report_ratio(plain_walk, limit),
+                        kyv_report_format("≤ %.1f×", KYV_REPORT_LIMIT_GOAL),
+                        kyv_report_met(plain_walk >= 0 && limit > 0,
+                                       within(plain_walk, limit, KYV_REPORT_LIMIT_GOAL))});
+        rows.push_back({"Run complete (status phase on) outside any repository, " + entries +
+                            " entries",
+                        kyv_report_seconds(run), "walk over (phase off) " + kyv_report_seconds(plain_walk),
+                        kyv_report_ratio(run, plain_walk),
+                        kyv_report_format("≤ %.1f×", KYV_REPORT_RUN_GOAL),
+                        kyv_report_met(run >= 0 && plain_walk > 0,
+                                       within(run, plain_walk, KYV_REPORT_RUN_GOAL))});
+        rows.push_back({"The walk while a key is typed every " + std::string(KYV_REPORT_KEY_MS) +
+                            " ms",
+                        kyv_report_seconds(keyed), "no keys " + kyv_report_seconds(plain_walk),
+                        kyv_report_ratio(keyed, plain_walk),
+                        kyv_report_format("≤ %.1f×", KYV_REPORT_KEYS_WALK_GOAL),
+                        kyv_report_met(keyed >= 0 && plain_walk > 0,
+                                       within(keyed, plain_walk, KYV_REPORT_KEYS_WALK_GOAL))});
+        const double further = kyv_report_median(further_ms);
+        const double whole = kyv_report_median(whole_ms);
+        const double fzf_pinned = kyv_report_median(fzf_pinned_s);
+        const std::string held = " held to " + std::to_string(KYV_REPORT_KEY_CORES) + " cores";
+        rows.push_back({"Further letters of " + quoted + " over " + paths + " paths" + held,
+                        kyv_report_ms(further), "a whole rebuild of the same queries " + kyv_report_ms(whole),
+                        kyv_report_ratio(further, whole),
+                        kyv_report_format("≤ %.1f×", KYV_REPORT_FURTHER_GOAL),
+                        kyv_report_met(further >= 0 && whole > 0,
+                                       within(further, whole, KYV_REPORT_FURTHER_GOAL))});
+        rows.push_back({"The same further letters against fzf" + held,
+                        kyv_report_ms(further),
+                        "`fzf --filter=" + std::string(KYV_REPORT_QUERY) + " --exact --no-sort` " +
+                            kyv_report_seconds(fzf_pinned) + " whole; from its cache " +
+                            kyv_report_ms(KYV_REPORT_FZF_CACHED_MS) + " (interactive, fixed)",
+                        kyv_report_ratio(further, KYV_REPORT_FZF_CACHED_MS),
+                        kyv_report_format("≤ %.1f ms", KYV_REPORT_FZF_CACHED_MS),
+                        kyv_report_met(further >= 0, further <= KYV_REPORT_FZF_CACHED_MS)});
+        const double every = kyv_report_median(every_ms);
+        rows.push_back({"Every letter of " + quoted + " over " +
+                            kyv_report_count(static_cast<long>(big_entries)) + " entries (slowest), " +
+                            std::to_string(cores) + " cores",
+                        kyv_report_ms(every), "the 16 ms frame", kyv_report_ratio(every, 16.0),
+                        kyv_report_format("< %.0f ms", KYV_REPORT_EVERY_KEY_GOAL_MS),
+                        kyv_report_met(every >= 0, every < KYV_REPORT_EVERY_KEY_GOAL_MS)});
+        const double first_peak = kyv_report_number(restarts, "first_peak_kb");
+        const double peak = kyv_report_number(restarts, "peak_kb");
+        const double small_rss = kyv_report_number(restarts, "small_rss_kb");
+        const double fresh_rss = kyv_report_number(fresh_small, "small_rss_kb");
+        rows.push_back({"Peak memory over " + std::string(KYV_REPORT_RESTARTS) +
+                            " restarts of the " + entries + "-entry run",
+                        kyv_report_mib(peak), "the first run " + kyv_report_mib(first_peak),
+                        kyv_report_ratio(peak, first_peak),
+                        kyv_report_format("≤ %.1f×", KYV_REPORT_RESTART_PEAK_GOAL),
+                        kyv_report_met(peak >= 0 && first_peak > 0,
+                                       within(peak, first_peak, KYV_REPORT_RESTART_PEAK_GOAL))});
+        rows.push_back({"Then resident in the " + kyv_report_count(small_lines) + "-entry tree",
+                        kyv_report_mib(small_rss), "a fresh start there " + kyv_report_mib(fresh_rss),
+                        kyv_report_ratio(small_rss, fresh_rss), "≤ +20 MiB",
+                        kyv_report_met(small_rss >= 0 && fresh_rss >= 0,
+                                       small_rss - fresh_rss <= KYV_REPORT_SMALL_RSS_GOAL_KB)});
+        const double screen = kyv_report_median(screen_ms);
+        const double fzf_screen = kyv_report_median(fzf_screen_ms);
+        rows.push_back({"The first screen, in the " + kyv_report_count(small_lines) + "-entry tree",
+                        kyv_report_ms(screen), "`fdfind | fzf` " + kyv_report_ms(fzf_screen),
+                        kyv_report_ratio(screen, fzf_screen),
+                        kyv_report_format("≤ %.0f ms", KYV_REPORT_SCREEN_GOAL_MS),
+                        kyv_report_met(screen >= 0, screen <= KYV_REPORT_SCREEN_GOAL_MS)});
+    }
     for (const BenchRow& r : status_rows)
         rows.push_back({r.what, r.kyv, r.peer, r.ratio, r.goal, r.met});
 

@@ -16,6 +16,7 @@
 #include "index/file_index.hpp"
 #include "index/indexing.hpp"
 #include "sys/fd.hpp"
+#include "sys/processors.hpp"
 
 namespace {
 
@@ -178,8 +179,10 @@ int kyv_bench_walk(const std::vector<std::string>& args)
         std::scoped_lock lock(files_mutex);
         entries = file_count;
     }
-    std::printf("entries=%d seconds=%.3f peak_rss_kb=%ld max_lock_ms=%.3f\n", entries, seconds,
-                kyv_bench_peak_rss_kb(), index_max_lock_ns.load() / 1e6);
+    const int walkers = args.size() == 2 ? std::atoi(args[1].c_str())
+                                         : kyv_worker_count(kyv_usable_processor_count());
+    std::printf("entries=%d seconds=%.3f peak_rss_kb=%ld max_lock_ms=%.3f walkers=%d\n", entries,
+                seconds, kyv_bench_peak_rss_kb(), index_max_lock_ns.load() / 1e6, walkers);
     kyv_stop_indexing();
     kyv_free_files();
     return 0;

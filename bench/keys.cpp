@@ -1,5 +1,5 @@
 // kyv_bench keys LIST QUERY [COPIES]: the index holds the paths of LIST (COPIES times, each
-//   copy below a directory of its own), and QUERY is typed one letter at a time, as the
+//   copy below a directory of its own, x0, x1 and so on), and QUERY is typed one letter at a time, as the
 //   interface rebuilds after each key; then each of those queries is rebuilt whole. Medians
 //   of several typings: the first letter, the further letters, the slowest letter, and the
 //   whole rebuild of the further letters' queries.
@@ -75,7 +75,7 @@ int kyv_keys_load(const char* list, int copies)
     EntryArena arena;
     std::vector<FileEntry> batch;
     for (int c = 0; c < copies; c++) {
-        const std::string prefix = copies > 1 ? "./copy" + std::to_string(c) : ".";
+        const std::string prefix = copies > 1 ? "./x" + std::to_string(c) : ".";
         for (const std::string& p : paths) {
             const bool dir = p.back() == '/';
             const std::string path = prefix + p.substr(1, p.size() - 1 - (dir ? 1 : 0));

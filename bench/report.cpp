@@ -306,7 +306,7 @@ static int kyv_report_remove_entry(const char* path, const struct stat*, int, st
     return ::remove(path);
 }
 
-// Runs f with this process (and so its children) held to the first count allowed cores.
+// Runs f with this process (and so its children) held to the last count allowed cores.
 static bool kyv_report_pinned(int count, const std::function<void()>& f)
 {
     cpu_set_t all;
@@ -315,7 +315,8 @@ static bool kyv_report_pinned(int count, const std::function<void()>& f)
         return false;
     cpu_set_t some;
     CPU_ZERO(&some);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; cpu++)
+    // The last ones: a suite held to the first two cores (taskset -c 0,1) would share them.
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < count; cpu--)
         if (CPU_ISSET(cpu, &all)) {
             CPU_SET(cpu, &some);
             taken++;
@@ -785,7 +786,7 @@ static int kyv_bench_report(const std::vector<std::string>& args)
         const double screen = kyv_report_median(screen_ms);
         const double fzf_screen = kyv_report_median(fzf_screen_ms);
         rows.push_back({"The first screen, in the " + kyv_report_count(small_lines) + "-entry tree",
-                        kyv_report_ms(screen), "`fdfind | fzf` " + kyv_report_ms(fzf_screen),
+                        kyv_report_ms(screen), "`fdfind` piped into `fzf` " + kyv_report_ms(fzf_screen),
                         kyv_report_ratio(screen, fzf_screen),
                         kyv_report_format("≤ %.0f ms", KYV_REPORT_SCREEN_GOAL_MS),
                         kyv_report_met(screen >= 0, screen <= KYV_REPORT_SCREEN_GOAL_MS)});

@@ -1,6 +1,7 @@
 #include "ui/screen.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,6 +92,21 @@ void kyv_screen_store_reset_bytes()
     char bytes[KYV_RESET_BYTES_MAX] = {};
     kyv_collect_capabilities(kyv_reset_capabilities, bytes);
     kyv_terminal_set_reset_bytes(bytes);
+}
+
+// True once after each stop and continue, with the whole screen to be painted again. A size
+// change made while kyv was stopped went only to the shell in front: it is taken now as
+// curses takes one (the sizes follow, KEY_RESIZE is the next key).
+bool kyv_screen_take_continue()
+{
+    if (!kyv_terminal_take_repaint())
+        return false;
+    kyv_screen_repaint_all();
+    struct winsize size;
+    if (ioctl(kyv_terminal_fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+        size.ws_col > 0 && (size.ws_row != LINES || size.ws_col != COLS))
+        resizeterm(size.ws_row, size.ws_col);
+    return true;
 }
 
 }  // namespace
@@ -210,7 +226,7 @@ void kyv_screen_repaint_all()
 void kyv_screen_repaint_if_needed()
 {
     unsigned ended = kyv_terminal_programs_ended();
-    bool stopped = kyv_terminal_take_repaint();
+    bool stopped = kyv_screen_take_continue();
     if (ended != programs_seen || stopped) {
         programs_seen = ended;
         kyv_screen_repaint_all();
@@ -280,10 +296,8 @@ int kyv_first_key(WINDOW* window)
         key = wgetch(window);
         if (kyv_terminal_gone(key == ERR) || key != ERR)
             break;
-        if (kyv_terminal_take_repaint()) {
-            clearok(curscr, TRUE);
+        if (kyv_screen_take_continue())
             wrefresh(window);
-        }
     }
     wtimeout(window, -1);
     return key;

@@ -4,6 +4,7 @@
 # back with the whole screen painted again. Quitting afterwards leaves the modes as before.
 . "$(dirname "$0")/lib.sh" || exit 1
 . "$(dirname "$0")/lib_actions.sh" || exit 1
+. "$(dirname "$0")/lib_robust.sh" || exit 1
 kyv_setup
 touch "$T/work/file.txt"
 
@@ -63,6 +64,17 @@ for dialog in help confirm; do
   wait_highlight "./file.txt"
 done
 [ -e "$T/work/file.txt" ] || fail "the answer n deleted the file"
+
+# The terminal resized while kyv is stopped (the shell got the size change): `fg` reads the
+# size again, and the frame fits the new pane, status bar on its last row.
+keys C-z
+wait_gone "Search: fil"
+resize 80 24
+type_text "fg"
+keys Enter
+wait_row 23 '^\^V:Sort'
+wait_highlight "./file.txt"
+check_frame preview
 
 keys Escape
 wait_gone "Search: fil"

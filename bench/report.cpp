@@ -585,18 +585,14 @@ static int kyv_bench_report(const std::vector<std::string>& args)
     for (int r = 0; r < KYV_REPORT_PINNED_RUNS; r++) {
         ReportValues lv = kyv_report_bench(report, {"walk-limit", tree, walkers});
         limit_s.push_back(kyv_report_number(lv, "seconds"));
-        ReportRun walk_run;
-        kyv_report_bench(report, {"walk", tree}, &walk_run);
-        if (kyv_report_ok(walk_run))
-            plain_walk_s.push_back(walk_run.seconds);
-        ReportRun run;
-        kyv_report_bench(report, {"run", tree}, &run);
-        if (kyv_report_ok(run))
-            run_s.push_back(run.seconds);
-        ReportRun keyed;
-        kyv_report_bench(report, {"walk-keys", tree, KYV_REPORT_KEY_MS}, &keyed);
-        if (kyv_report_ok(keyed))
-            keyed_s.push_back(keyed.seconds);
+        // The walk's own time, from its start to its end, as the prototype times itself (the
+        // rows of whole processes above include start-up and exit).
+        ReportValues wv = kyv_report_bench(report, {"walk", tree});
+        plain_walk_s.push_back(kyv_report_number(wv, "seconds"));
+        ReportValues rv = kyv_report_bench(report, {"run", tree});
+        run_s.push_back(kyv_report_number(rv, "seconds"));
+        ReportValues kv = kyv_report_bench(report, {"walk-keys", tree, KYV_REPORT_KEY_MS});
+        keyed_s.push_back(kyv_report_number(kv, "seconds"));
     }
 
     // Keys typed one letter at a time: at 1M held to two cores beside fzf held the same

@@ -293,15 +293,20 @@ KyvOrderResult kyv_sorted_sources(int mode, size_t& count, uint64_t& generation,
         } catch (const std::bad_alloc&) {
             return KYV_ORDER_NO_MEMORY;
         }
-        for (size_t i = 0; i < count; i++) {
-            const FileEntry& e = files[i];
-            Key& k = keys[i];
-            k.lower = e.lower_path;
-            k.index = static_cast<uint32_t>(i);
-            k.is_dir = e.is_dir ? 1 : 0;
-            if constexpr (std::is_same_v<Key, KyvValueKey>)
-                k.value = mode == SORT_SIZE ? e.size : e.mtime;
-        }
+        // Spread over the sort's threads: they read the records under this hold.
+        const int threads = count > KYV_SORT_LEAF ? kyv_sort_threads() : 1;
+        kyv_run_parallel(threads, [&](int t) {
+            const size_t hi = count * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+            for (size_t i = count * static_cast<size_t>(t) / static_cast<size_t>(threads); i < hi; i++) {
+                const FileEntry& e = files[i];
+                Key& k = keys[i];
+                k.lower = e.lower_path;
+                k.index = static_cast<uint32_t>(i);
+                k.is_dir = e.is_dir ? 1 : 0;
+                if constexpr (std::is_same_v<Key, KyvValueKey>)
+                    k.value = mode == SORT_SIZE ? e.size : e.mtime;
+            }
+        });
         kyv_note_lock_hold(start);
     }
     if (void (*hook)() = index_end_sort_hook.load())

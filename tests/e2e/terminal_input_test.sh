@@ -108,32 +108,45 @@ with open(err, "rb") as f:
 PY
 
 # 5. A hang-up ends kyv with status 0 even with SIGHUP blocked (it then never arrives): the
-# loop sees that no key can come and does not go on waiting for one.
+# loop sees that no key can come and does not go on waiting for one; nor does the help
+# window or the delete question (which answers no: the file stays).
 python3 - "$KYV" "$T/work" "$((30 * KYV_WAIT_FACTOR))" <<'PY' || fail "hang-up: $(cat "$T/hangup.log" 2>/dev/null)"
 import os, pty, select, signal, sys, time
 kyv, work, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
-pid, master = pty.fork()
-if pid == 0:
-    os.chdir(work)
-    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
-    os.execve(kyv, [kyv], dict(os.environ, TERM="xterm"))
-seen, end = b"", time.time() + limit
-while b"Search:" not in seen and time.time() < end:
-    if select.select([master], [], [], 0.5)[0]:
-        try:
-            seen += os.read(master, 65536)
-        except OSError:
+for key, shown in ((b"", b"Search:"), (b"?", b"Shortcuts"), (b"\x04", b"(y/n)")):
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(work)
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+        os.execve(kyv, [kyv], dict(os.environ, TERM="xterm"))
+    seen, end = b"", time.time() + limit
+    def read_until(text):
+        global seen
+        while text not in seen and time.time() < end:
+            if select.select([master], [], [], 0.5)[0]:
+                try:
+                    seen += os.read(master, 65536)
+                except OSError:
+                    break
+        return text in seen
+    if not read_until(b".txt"):
+        sys.exit("no screen")
+    os.write(master, key)
+    if not read_until(shown):
+        sys.exit("%r: nothing shown" % key)
+    os.close(master)
+    while time.time() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
             break
-if b"Search:" not in seen:
-    sys.exit("no screen")
-os.close(master)
-while time.time() < end:
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done:
-        sys.exit(0 if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0 else "status %d" % status)
-    time.sleep(0.05)
-os.kill(pid, signal.SIGKILL)
-sys.exit("kyv went on after the hang-up")
+        time.sleep(0.05)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit("%r: kyv went on after the hang-up" % key)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        sys.exit("%r: status %d" % (key, status))
+    if not (os.path.exists(work + "/victim.txt") and os.path.exists(work + "/other.txt")):
+        sys.exit("%r: a file was deleted" % key)
 PY
 
 # 6. Sequences and Alt keys change nothing and do not quit; a lone Esc does. tmux sends Home

@@ -15,6 +15,11 @@ struct KyvBenchCommand {
 
 // Peak resident set size of this process in KiB (VmHWM).
 long kyv_bench_peak_rss_kb();
+// A KiB figure of this process's /proc/self/status, by its field name ("VmRSS:"); -1 when
+// there is none.
+long kyv_bench_status_kb(const char* field);
+// LIST's "./" paths, one a line, a trailing "/" kept as the directory mark.
+std::vector<std::string> kyv_bench_read_list(const char* list_path);
 // The key=value words of a sub-command's output.
 std::map<std::string, std::string> kyv_bench_values(const std::string& text);
 // Seconds since an arbitrary start, monotonic.

@@ -42,35 +42,10 @@ double kyv_keys_median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-long kyv_keys_status_kb(const char* field)
-{
-    UniqueFile f(std::fopen("/proc/self/status", "re"));
-    if (!f)
-        return -1;
-    char line[256];
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f.get()))
-        if (std::strncmp(line, field, n) == 0)
-            return std::strtol(line + n, nullptr, 10);
-    return -1;
-}
-
 // Loads LIST's paths copies times into the index, as walkers hand them over, sorted by name.
 int kyv_keys_load(const char* list, int copies)
 {
-    std::vector<std::string> paths;
-    {
-        UniqueFile f(std::fopen(list, "re"));
-        if (!f)
-            return 0;
-        char line[KYV_PATH_MAX + 2];
-        while (std::fgets(line, sizeof line, f.get())) {
-            size_t len = std::strcspn(line, "\n");
-            line[len] = '\0';
-            if (len > 2 && line[0] == '.' && line[1] == '/')
-                paths.emplace_back(line, len);
-        }
-    }
+    const std::vector<std::string> paths = kyv_bench_read_list(list);
     kyv_reset_files(".");
     EntryArena arena;
     std::vector<FileEntry> batch;
@@ -166,6 +141,12 @@ int kyv_bench_restarts(const std::vector<std::string>& args)
         return 2;
     }
     const int cycles = std::max(1, std::atoi(args[1].c_str()));
+    char resolved[KYV_PATH_MAX];
+    if (!::realpath(args[2].c_str(), resolved)) {
+        std::perror(args[2].c_str());
+        return 1;
+    }
+    const std::string small = resolved;
     indexing_status_phase_enabled.store(false);
     MatchList st;
     kyv_keys_start(st);
@@ -185,8 +166,9 @@ int kyv_bench_restarts(const std::vector<std::string>& args)
             first_peak = kyv_bench_peak_rss_kb();
     }
     const long peak = kyv_bench_peak_rss_kb();
-    if (::chdir(args[2].c_str()) != 0) {
-        std::perror(args[2].c_str());
+    if (::chdir(small.c_str()) != 0) {
+        std::perror(small.c_str());
+        kyv_stop_indexing();
         return 1;
     }
     kyv_restart_indexing();
@@ -194,7 +176,7 @@ int kyv_bench_restarts(const std::vector<std::string>& args)
     kyv_keys_rebuild_ms(st, "");
     kyv_keys_rebuild_ms(st, "core");
     std::printf("cycles=%d first_peak_kb=%ld peak_kb=%ld small_rss_kb=%ld\n", cycles, first_peak,
-                peak, kyv_keys_status_kb("VmRSS:"));
+                peak, kyv_bench_status_kb("VmRSS:"));
     kyv_stop_indexing();
     std::free(st.matches);
     kyv_free_files();

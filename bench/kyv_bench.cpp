@@ -7,6 +7,9 @@
 #include <cstring>
 #include <map>
 
+#include "index/file_index.hpp"
+#include "sys/fd.hpp"
+
 namespace {
 struct Entry {
     std::string usage;
@@ -25,18 +28,40 @@ KyvBenchCommand::KyvBenchCommand(const char* name, const char* usage, KyvBenchFu
     kyv_bench_commands()[name] = Entry{usage, std::move(func)};
 }
 
-long kyv_bench_peak_rss_kb()
+long kyv_bench_status_kb(const char* field)
 {
     FILE* f = std::fopen("/proc/self/status", "re");
     if (!f)
         return -1;
     char line[256];
     long kb = -1;
+    const size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kb = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::strtol(line + n, nullptr, 10);
     std::fclose(f);
     return kb;
+}
+
+long kyv_bench_peak_rss_kb()
+{
+    return kyv_bench_status_kb("VmHWM:");
+}
+
+std::vector<std::string> kyv_bench_read_list(const char* list_path)
+{
+    std::vector<std::string> paths;
+    UniqueFile f(std::fopen(list_path, "re"));
+    if (!f)
+        return paths;
+    char line[KYV_PATH_MAX + 2];
+    while (std::fgets(line, sizeof line, f.get())) {
+        size_t len = std::strcspn(line, "\n");
+        line[len] = '\0';
+        if (len > 2 && line[0] == '.' && line[1] == '/')
+            paths.emplace_back(line, len);
+    }
+    return paths;
 }
 
 std::map<std::string, std::string> kyv_bench_values(const std::string& text)

@@ -36,23 +36,6 @@ constexpr auto KYV_IDLE_PASS = std::chrono::milliseconds(100);
 constexpr double KYV_MS_PER_S = 1000.0;
 constexpr double KYV_PERCENT = 100.0;
 
-// Reads LIST's "./" paths, keeping a trailing "/" as the directory mark.
-std::vector<std::string> kyv_bench_read_list(const char* list_path)
-{
-    std::vector<std::string> paths;
-    UniqueFile f(std::fopen(list_path, "re"));
-    if (!f)
-        return paths;
-    char line[KYV_PATH_MAX + 2];
-    while (std::fgets(line, sizeof line, f.get())) {
-        size_t len = std::strcspn(line, "\n");
-        line[len] = '\0';
-        if (len > 2 && line[0] == '.' && line[1] == '/')
-            paths.emplace_back(line, len);
-    }
-    return paths;
-}
-
 // Loads paths into the index, in batches as a walker hands them over, and sorts it by name
 // as the end of a run does. With on_disk the records come from lstat, else they are made up.
 int kyv_bench_load(const std::vector<std::string>& paths, bool on_disk)

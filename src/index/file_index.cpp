@@ -110,7 +110,7 @@ size_t kyv_page_round(size_t bytes)
 // none when even want cannot be had.
 FileEntry* kyv_reserve_records(size_t want, size_t& reserved)
 {
-    for (size_t n = std::max(KYV_RECORDS_RESERVE, want); n >= want; n /= 2) {
+    for (size_t n = std::max(KYV_RECORDS_RESERVE, 2 * want); n >= want; n /= 2) {
         void* p = ::mmap(nullptr, kyv_page_round(n * sizeof(FileEntry)), PROT_NONE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {

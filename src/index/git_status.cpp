@@ -237,12 +237,40 @@ bool kyv_add_submodule_filters(const std::string& dir, const std::string& gitlin
     return true;
 }
 
+// Can a status of dir look into a repository below it (a submodule)? Only when some
+// directory of the run holds a ".git", or a name the walk leaves out, which may hide one.
+// dirs: the run's directory entries. Gives up (false) once give_up is set.
+bool kyv_may_hold_submodules(const std::string& dir, const std::vector<std::string>& dirs,
+                             const std::atomic<bool>& give_up)
+{
+    UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return true;
+    struct stat st;
+    for (const char* name : KYV_EXCLUDED_NAMES)
+        if (std::strcmp(name, ".git") != 0 &&
+            ::fstatat(root.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    std::string below;
+    for (const std::string& d : dirs) {
+        if (give_up.load(std::memory_order_relaxed))
+            return false;
+        for (const char* name : KYV_EXCLUDED_NAMES) {
+            below.assign(d).append("/").append(name);
+            if (::fstatat(root.get(), below.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // One rev-parse gives the root and the directory below it; one config listing gives the
 // filter drivers to switch off and how git pairs renames; the index listing gives the
 // submodules, whose own configs may name more drivers. None of them runs a program.
-bool kyv_git_open_repository(const std::string& dir, GitRepository& repo, bool submodules)
+bool kyv_git_open_repository(const std::string& dir, GitRepository& repo,
+                             const std::vector<std::string>* dirs)
 {
     repo = GitRepository();
     repo.dir = dir;
@@ -254,12 +282,15 @@ bool kyv_git_open_repository(const std::string& dir, GitRepository& repo, bool s
                                   {"config", "-z", "--get-regexp", KYV_CONFIG_KEYS}, {}, config,
                                   false, true);
     });
+    // The look for submodules below dir ends as soon as dir is known to be in no repository.
+    std::atomic<bool> no_repository{false};
     std::thread gitlink_reader = kyv_start_or_run([&] {
-        gitlinks_read = !submodules ||
+        gitlinks_read = (dirs && !kyv_may_hold_submodules(dir, *dirs, no_repository)) ||
                         kyv_run_git(kyv_fixed_guard, dir, {"ls-files", "-z", "-s"}, {}, gitlinks);
     });
     const bool found = kyv_run_git(kyv_fixed_guard, dir,
                                    {"rev-parse", "--show-toplevel", "--show-prefix"}, {}, out);
+    no_repository = !found;
     for (std::thread* reader : {&config_reader, &gitlink_reader})
         if (reader->joinable())
             reader->join();
@@ -328,7 +359,7 @@ char kyv_get_git_status(const char* path)
     if (!::getcwd(cwd, sizeof cwd))
         return ' ';
     GitRepository repo;
-    if (!kyv_git_open_repository(cwd, repo, true))
+    if (!kyv_git_open_repository(cwd, repo))
         return ' ';
     return kyv_git_entry_letter(repo, path);
 }
@@ -532,29 +563,6 @@ void kyv_store_letters(const std::vector<const char*>& ids, const std::vector<ch
         index_generation++;
 }
 
-// Can a status of dir look into a repository below it (a submodule)? Only when some
-// directory of the run holds a ".git", or a name the walk leaves out, which may hide one.
-// dirs: the run's directory entries.
-bool kyv_may_hold_submodules(const char* dir, const std::vector<std::string>& dirs)
-{
-    UniqueFd root(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
-        return true;
-    struct stat st;
-    for (const char* name : KYV_EXCLUDED_NAMES)
-        if (std::strcmp(name, ".git") != 0 &&
-            ::fstatat(root.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return true;
-    std::string below;
-    for (const std::string& d : dirs)
-        for (const char* name : KYV_EXCLUDED_NAMES) {
-            below.assign(d).append("/").append(name);
-            if (::fstatat(root.get(), below.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                return true;
-        }
-    return false;
-}
-
 }  // namespace
 
 // One listing of the run's directory gives the letters; entries it cannot tell get a query
@@ -582,7 +590,7 @@ void kyv_run_status_phase(int n, const std::atomic<bool>* stop, const char* dir)
         return;
 
     GitRepository repo;
-    const bool found = kyv_git_open_repository(dir, repo, kyv_may_hold_submodules(dir, dirs));
+    const bool found = kyv_git_open_repository(dir, repo, &dirs);
     {
         std::scoped_lock lock(git_root_mutex);
         const size_t len = found ? std::min(repo.root.size(), sizeof git_root - 1) : 0;

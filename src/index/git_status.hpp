@@ -37,10 +37,13 @@ struct GitRepository {
 
 // Letter for the first line of "git status --porcelain": M, ?, A, D or blank.
 char kyv_status_letter(const char* line);
-// Finds the repository that holds dir and reads what the queries need from its config
-// (and, with submodules, from those of the submodules a status would look into); false
-// outside a repository, or when git cannot be asked.
-bool kyv_git_open_repository(const std::string& dir, GitRepository& repo, bool submodules);
+// Finds the repository that holds dir and reads what the queries need from its config and
+// from those of the submodules a status would look into; false outside a repository, or
+// when git cannot be asked. dirs, when given, are the directories below dir (paths
+// relative to it): the submodules are looked for only when one of them holds a ".git" or
+// a name the walk leaves out.
+bool kyv_git_open_repository(const std::string& dir, GitRepository& repo,
+                             const std::vector<std::string>* dirs = nullptr);
 // The letter of one entry by a query of its own: the first line of "git status --porcelain"
 // limited to the entry's file (path as in the index, "./..." below repo.dir).
 char kyv_git_entry_letter(const GitRepository& repo, const char* path);

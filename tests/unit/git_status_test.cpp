@@ -407,7 +407,7 @@ TEST_F(GitStatusTest, ThePhaseGivesEveryEntryTheLetterOfItsOwnQuery)
         char cwd[KYV_PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         GitRepository opened;
-        ASSERT_TRUE(kyv_git_open_repository(cwd, opened, true));
+        ASSERT_TRUE(kyv_git_open_repository(cwd, opened));
         std::map<std::string, char> expected;
         for (const std::string& path : paths)
             expected[path] = kyv_git_entry_letter(opened, path.c_str());

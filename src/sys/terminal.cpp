@@ -218,8 +218,11 @@ void kyv_terminal_stop()
     sigemptyset(&only);
     sigaddset(&only, SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &only, &before);
-    // The whole process stops here, and goes on from here on SIGCONT.
-    kill(getpid(), SIGTSTP);
+    // The whole process stops here, and goes on from here on SIGCONT. Sent to this thread,
+    // which takes it before raise returns: sent to the process it might reach another
+    // thread only after our handler is back, which would restore the terminal again while
+    // this one writes the resume bytes, and kyv would stop on the full screen.
+    raise(SIGTSTP);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
     if (active && curses_active.load()) {

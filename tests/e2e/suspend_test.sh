@@ -84,4 +84,54 @@ wait_file "$T/stty.after"
 wait_exit
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"
 check_terminal_restored
+
+# A SIGTSTP that reaches a thread other than the main one (the scan threads of a large index)
+# stops kyv the same way: every time, the full screen is left before the stop.
+mkdir "$T/big"
+(cd "$T/big" && seq -f 'f%g' 1 33000 | xargs touch)
+type_text "cd $(printf %q "$T/big") && $(printf %q "$KYV")"
+keys Enter
+wait_indexed 30
+python3 - "$(kyv_pid)" "$SOCK" "$(tmux -L "$SOCK" display -p -t kyv '#{pane_tty}')" \
+  "$((10 * KYV_WAIT_FACTOR))" <<'PY' || fail "stop on another thread"
+import ctypes, fcntl, os, signal, struct, subprocess, sys, time
+pid, sock, tty, limit = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_TGKILL, TIOCOUTQ = 234, 0x5411
+def tmux(*a):
+    return subprocess.run(["tmux", "-L", sock] + list(a), capture_output=True, text=True).stdout
+def state():
+    return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0]
+def until(cond):
+    end = time.time() + limit
+    while not cond():
+        if time.time() > end:
+            return False
+        time.sleep(0.005)
+    return True
+def drained():  # everything kyv wrote has been read by tmux
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, TIOCOUTQ, b"\0" * 4))[0] == 0
+    finally:
+        os.close(fd)
+def others():
+    return [int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid]
+if not until(lambda: others()):
+    print("skipped: kyv runs no thread but the main one here")
+    sys.exit(0)
+for i in range(40):
+    threads = others()
+    libc.syscall(SYS_TGKILL, pid, threads[i % len(threads)], signal.SIGTSTP)
+    if not until(lambda: state() == "T") or not until(drained):
+        sys.exit("stop %d: kyv did not stop" % i)
+    if tmux("display", "-p", "-t", "kyv", "#{alternate_on}").strip() != "0":
+        sys.exit("stop %d: stopped on the full screen" % i)
+    tmux("send-keys", "-t", "kyv", "-l", "fg")
+    tmux("send-keys", "-t", "kyv", "Enter")
+    if not until(lambda: state() != "T" and "Search:" in tmux("capture-pane", "-p", "-t", "kyv")):
+        sys.exit("stop %d: fg did not bring kyv back" % i)
+PY
+keys Escape
+wait_for 'shell$'
 pass

@@ -17,6 +17,16 @@ done
 # swap DIR: DIR moves aside to DIR.moved and a link to the outside copy takes its name.
 swap() { mv "$W/$1" "$W/$1.moved" && ln -s "$O/$1" "$W/$1"; }
 unswap() { rm "$W/$1" && mv "$W/$1.moved" "$W/$1"; }
+# select_both: marks ./a/b/victim.txt and ./a/b/vdir.
+select_both() {
+  local p
+  for p in victim vdir; do
+    clear_query
+    type_text "b/$p"
+    wait_highlight "./a/b/$p"
+    keys C-Space
+  done
+}
 # all_there DIR...: both files under every DIR are still there.
 all_there() {
   local d
@@ -44,12 +54,7 @@ tmux -L "$SOCK" kill-server
 # A selection of a file and a directory; ./a/b becomes a link while the question is shown.
 kyv_start 120 30
 wait_indexed
-for p in victim vdir; do
-  clear_query
-  type_text "b/$p"
-  wait_highlight "./a/b/$p"
-  keys C-Space
-done
+select_both
 wait_for "(2 selected)"
 keys C-d
 wait_for "Delete selected files? (y/n)"
@@ -109,12 +114,7 @@ tmux -L "$SOCK" kill-server
 # Nothing swapped: the same selection goes.
 kyv_start 120 30
 wait_indexed
-for p in victim vdir; do
-  clear_query
-  type_text "b/$p"
-  wait_highlight "./a/b/$p"
-  keys C-Space
-done
+select_both
 keys C-d
 wait_for "Delete selected files? (y/n)"
 keys y

@@ -120,19 +120,24 @@ for key, shown in ((b"", b"Search:"), (b"?", b"Shortcuts"), (b"\x04", b"(y/n)"))
         signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
         os.execve(kyv, [kyv], dict(os.environ, TERM="xterm"))
     seen, end = b"", time.time() + limit
-    def read_until(text):
+    def read_until(text, wait):
         global seen
-        while text not in seen and time.time() < end:
-            if select.select([master], [], [], 0.5)[0]:
+        stop = min(end, time.time() + wait)
+        while text not in seen and time.time() < stop:
+            if select.select([master], [], [], 0.05)[0]:
                 try:
                     seen += os.read(master, 65536)
                 except OSError:
                     break
         return text in seen
-    if not read_until(b".txt"):
+    if not read_until(b".txt", limit):
         sys.exit("no screen")
+    # Ctrl-D does nothing while the end of the run re-sorts the list: sent again until the
+    # question shows (the question ignores it).
     os.write(master, key)
-    if not read_until(shown):
+    while not read_until(shown, 0.5) and key == b"\x04" and time.time() < end:
+        os.write(master, key)
+    if not read_until(shown, limit):
         sys.exit("%r: nothing shown" % key)
     os.close(master)
     while time.time() < end:

@@ -126,22 +126,6 @@ private:
     size_t end_ = 0;
 };
 
-// Writes all of len bytes; false on any error.
-bool kyv_write_all(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes the rename itself durable; a failure here no longer endangers the old content.
 void kyv_sync_directory(const char* target, size_t dir_len)
 {

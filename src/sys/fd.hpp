@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -48,3 +51,33 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// Writes all of length bytes, again after a signal; false on any error. Async-signal-safe.
+inline bool kyv_write_all(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until count bytes have come or the file ends, again after a signal; the number read.
+inline size_t kyv_read_all(int fd, void* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, static_cast<char*>(bytes) + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}

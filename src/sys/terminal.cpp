@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 
+#include "sys/fd.hpp"
 #include "sys/process.hpp"
 
 constexpr size_t KYV_TERMINAL_BYTES_MAX = 256;
@@ -169,16 +170,7 @@ void kyv_terminal_set_curses_active(bool active)
 
 void kyv_terminal_write(const char* bytes, size_t length)
 {
-    int fd = terminal_fd >= 0 ? terminal_fd : STDOUT_FILENO;
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    kyv_write_all(terminal_fd >= 0 ? terminal_fd : STDOUT_FILENO, bytes, length);
 }
 
 // Only async-signal-safe calls: write(2) and tcsetattr(3).

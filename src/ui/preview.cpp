@@ -111,21 +111,6 @@ void kyv_draw_directory(WINDOW* window, const char* path, int height)
     }
 }
 
-// Reads up to count bytes from the start of fd; the number read.
-size_t kyv_read_sample(int fd, unsigned char* bytes, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 // The first lines of a text file, each in its visible form (tabs kept; the carriage return
 // of a CRLF line end dropped, any other shown) and clipped to the panel without splitting a
 // character; a line longer than the line buffer continues on the next row.
@@ -193,7 +178,7 @@ void kyv_draw_file_preview(WINDOW* window, const char* path)
         return;
     }
     unsigned char sample[KYV_BINARY_SAMPLE];
-    size_t count = kyv_read_sample(fd.get(), sample, sizeof sample);
+    size_t count = kyv_read_all(fd.get(), sample, sizeof sample);
     if (kyv_is_binary_sample(sample, count)) {
         char line[KYV_PREVIEW_LINE];
         kyv_format_size(static_cast<int64_t>(status.st_size), line);
